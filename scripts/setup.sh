@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build libgtest-dev   # build and unit tests
   pure-ftpd python3-pyftpdlib          # FTP servers for the integration tests and the demo
+  openssl                              # password hash of the private pure-ftpd account
   curl socat                           # peer tools for the benchmarks
+  ripmime mpack time                   # peer MIME decoders and /usr/bin/time for the MIME benchmark
 )
 
 missing=()

@@ -1,0 +1,31 @@
+#include "runner/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "platform/path.h"
+
+namespace brastovel::runner {
+
+Journal::Journal(std::string_view fileName) : m_fileName(fileName) {
+    const auto native = platform::NativePath(fileName);
+    m_fd.Reset(::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!m_fd) throw std::runtime_error("Cannot open file " + m_fileName);
+}
+
+void Journal::WriteLine(std::string_view line) {
+    std::string record(line);
+    record += "\r\n";
+    std::string_view rest = record;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(m_fd.Get(), rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) throw std::runtime_error("Cannot write to file " + m_fileName);
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace brastovel::runner

@@ -1,0 +1,12 @@
+#include "runner/protocol_action_table.h"
+
+namespace brastovel::runner {
+
+// Each action kind adds its registration here:
+//   table.Register(common::Protocol::Ftp, [](const RunContext& run) { return MakeFtpActions(run); });
+ProtocolActionTable RegisteredProtocolActions() {
+    ProtocolActionTable table;
+    return table;
+}
+
+}  // namespace brastovel::runner
