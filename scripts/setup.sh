@@ -7,6 +7,7 @@ packages=(
   pure-ftpd python3-pyftpdlib          # FTP servers for the integration tests and the demo
   openssl                              # password hash of the private pure-ftpd account
   curl socat                           # peer tools for the benchmarks
+  netbase                              # /etc/services and /etc/protocols: "ftp", "smtp", "pop3", "tcp"
   ripmime mpack time                   # peer MIME decoders and /usr/bin/time for the MIME benchmark
 )
 

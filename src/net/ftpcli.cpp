@@ -85,6 +85,7 @@ TCustomFtpCli::TCustomFtpCli(platform::MessageLoop& loop)
     };
     m_data.OnConnected = [this](int error) { OnDataConnected(error); };
     m_data.OnClosed = [this](int error) { OnDataClosed(error); };
+    m_data.OnBgException = [this](const std::exception& e) { HandleBgException(e); };
 }
 
 TCustomFtpCli::~TCustomFtpCli() = default;
@@ -295,6 +296,7 @@ void TCustomFtpCli::StartSingle(Step step) {
     if (!Ready()) return HandleError("FTP component not ready");
     m_highLevel = false;
     m_steps = 0;
+    m_errorMessage.clear();
     m_startingRequest = true;
     try {
         if (!StartStep(step)) FailStep(m_refusal);
@@ -519,15 +521,21 @@ void TCustomFtpCli::HandleOwnMessage(const platform::Message& msg) {
     try {
         if (OnRequestDone) OnRequestDone(*this, m_requestType, static_cast<int>(msg.lParam));
     } catch (const std::exception& e) {
-        bool canClose = true;
-        if (OnBgException) {
-            try {
-                OnBgException(*this, e, canClose);
-            } catch (...) {
-            }
-        }
-        if (canClose) Abort();
+        HandleBgException(e);
     }
+}
+
+// An exception escaped the handling of the client's own messages: OnBgException decides whether the
+// client is aborted (it is by default).
+void TCustomFtpCli::HandleBgException(const std::exception& e) {
+    bool canClose = true;
+    if (OnBgException) {
+        try {
+            OnBgException(*this, e, canClose);
+        } catch (...) {
+        }
+    }
+    if (canClose) Abort();
 }
 
 void TCustomFtpCli::Abort() {

@@ -12,14 +12,17 @@
 // Failures. Argument and state errors go through HandleError: OnError when set, else FtpException
 // ("FTP component not ready", "FTP component already connected", "FTP component not connected",
 // "UserName emtpy", "Password emtpy", "HostDirName emtpy", "FTP component connected", "LocalFileName
-// empty", "<command>: not connected"). A later step of a compound request that cannot start fails the
-// request with that text in ErrorMessage. Protocol and network failures are no exceptions: the request
-// ends with a non-zero result, ErrorMessage holds the first failing reply line and StatusCode its
-// code. Local failures are written like replies: "500 <description> (Winsock error #<n>)" for look-up
-// and connect errors, "550 Unable to open local file <name>" (download), "426 Unable to open local
-// file <name>" (upload), "550 Unable to establish data connection, error #<n>", "426 Operation
-// aborted.", and "426 Connection closed" when the control connection ends while a reply is awaited
-// (a transfer whose final reply never came has failed).
+// empty", "RETR: not connected", "STOR/APPE: not connected" ...). Raised while a request is being
+// started, the exception reaches the caller and nothing of the request runs; a later step of a
+// compound request that cannot start fails the request with that text in ErrorMessage. Protocol and
+// network failures are no exceptions: the request ends with a non-zero result, ErrorMessage holds the
+// first failing reply line and StatusCode its code. Local failures are written like replies:
+// "500 <description> (Winsock error #<n>)" for look-up and connect errors, "Unable to open local file
+// <name>" (download, 550), "426 Unable to open local file <name>" (upload), "Unable to establish data
+// connection, error #<n>" (550), "426 Transmit cancelled by application", "550 Error writing local
+// file <name>", "426 Error reading file <name>", "426 Operation aborted." (Abort, or an abort asked
+// by OnProgress), and "426 Connection closed" when the control connection ends while a reply is
+// awaited: a transfer whose final reply never came has failed.
 //
 // Limits: a reply line longer than 4094 bytes is not FTP; the control connection is then closed.
 // Sizes, offsets and byte counts are 64-bit.
@@ -299,6 +302,7 @@ private:
     void Complete(int error);
     void FinishRequest(int error);
     void HandleOwnMessage(const platform::Message& msg);
+    void HandleBgException(const std::exception& e);
 
     // Control connection.
     bool StartOpen();

@@ -196,7 +196,12 @@ void FtpDataConnection::ServerAccepted() {
 void FtpDataConnection::HandleMessage(const platform::Message& msg) {
     if (msg.message != kMsgStartSending || !m_up || m_startTick != 0) return;
     m_startTick = platform::TickCount();
-    SendNextBlock(0);
+    try {
+        SendNextBlock(0);
+    } catch (const std::exception& e) {
+        if (!OnBgException) throw;
+        OnBgException(e);
+    }
 }
 
 void FtpDataConnection::SendNextBlock(int error) {

@@ -11,6 +11,7 @@
 // closed, and the server's reply ends the transfer.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ public:
     std::function<void(int error)> OnConnected;
     // The data connection of the running transfer ended, with the close event's error.
     std::function<void(int error)> OnClosed;
+    // An exception escaped the handling of this object's own message (the start of an upload).
+    std::function<void(const std::exception& e)> OnBgException;
 
     TWSocket& Socket() { return m_socket; }
     FtpLocalFile& File() { return m_file; }

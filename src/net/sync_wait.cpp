@@ -43,10 +43,14 @@ void SyncWait::MoveDeadline() {
     if (m_running > 0) m_deadline = platform::TickCount() + std::int64_t{m_timeout} * 1000;
 }
 
-bool SyncWait::Expired() const { return m_timeout > 0 && platform::TickCount() > m_deadline; }
+bool SyncWait::Expired() const {
+    return m_timeout > 0 && platform::TickCount() > m_deadline;
+}
 
 // Until just past the deadline, so that the expiry test holds when the wait returns.
-std::int64_t SyncWait::Remaining() const { return std::max<std::int64_t>(m_deadline - platform::TickCount() + 1, 0); }
+std::int64_t SyncWait::Remaining() const {
+    return std::max<std::int64_t>(m_deadline - platform::TickCount() + 1, 0);
+}
 
 void SyncWait::Pump() {
     if (m_multiThreaded)

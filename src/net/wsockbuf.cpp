@@ -7,7 +7,9 @@ namespace brastovel::net {
 
 namespace {
 
-std::int32_t CapacityFor(std::int32_t size) { return size > 0 ? size : TBuffer::kDefaultSize; }
+std::int32_t CapacityFor(std::int32_t size) {
+    return size > 0 ? size : TBuffer::kDefaultSize;
+}
 
 }  // namespace
 

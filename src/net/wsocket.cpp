@@ -45,7 +45,9 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-int LastSocketError() { return WSocketErrorFromErrno(errno); }
+int LastSocketError() {
+    return WSocketErrorFromErrno(errno);
+}
 
 // A connect that fails at once with one of these is reported like one that fails later: through the
 // connect event, as the original platform always does.
@@ -79,8 +81,8 @@ std::uint32_t AddressOf(std::string_view dotted) {
 
 TCustomWSocket::TCustomWSocket(platform::MessageLoop& loop)
     : m_loop(loop),
-      m_target(std::make_unique<platform::MessageTarget>([this](const platform::Message& msg) { Dispatch(msg); },
-                                                         loop)) {
+      m_target(std::make_unique<platform::MessageTarget>(
+          [this](const platform::Message& msg) { Dispatch(msg); }, loop)) {
     AssignDefaultValue();
 }
 
@@ -161,7 +163,9 @@ void TCustomWSocket::SocketError(std::string_view operation, int code) {
                    std::string(WSocketErrorDesc(code)));
 }
 
-void TCustomWSocket::SocketErrorFromErrno(std::string_view operation) { SocketError(operation, LastSocketError()); }
+void TCustomWSocket::SocketErrorFromErrno(std::string_view operation) {
+    SocketError(operation, LastSocketError());
+}
 
 void TCustomWSocket::CloseHandleNow() {
     if (!m_handle.Valid()) return;
@@ -265,7 +269,8 @@ int TCustomWSocket::GetPeerName(sockaddr_in& name) {
 
 int TCustomWSocket::GetSockName(sockaddr_in& name) {
     socklen_t length = sizeof name;
-    if (!m_handle.Valid() || ::getsockname(m_handle.Get(), reinterpret_cast<sockaddr*>(&name), &length) != 0) {
+    if (!m_handle.Valid() ||
+        ::getsockname(m_handle.Get(), reinterpret_cast<sockaddr*>(&name), &length) != 0) {
         m_lastError = m_handle.Valid() ? LastSocketError() : WSAENOTSOCK;
         return -1;
     }
@@ -434,7 +439,8 @@ void TCustomWSocket::TriggerSessionClosed(int error) {
 // ---------------------------------------------------------------- connect, listen, accept, dup
 
 void TCustomWSocket::Connect() {
-    if (m_handle.Valid() && m_state != TSocketState::wsClosed) return RaiseException("Connect: Socket already in use");
+    if (m_handle.Valid() && m_state != TSocketState::wsClosed)
+        return RaiseException("Connect: Socket already in use");
     if (!m_portAssigned) return RaiseException("Connect: No Port Specified");
     if (!m_addrAssigned) return RaiseException("Connect: No IP Address Specified");
     if (!m_protoAssigned) return RaiseException("Connect: No Protocol Specified");
@@ -623,9 +629,13 @@ void TCustomWSocket::Dup(platform::UniqueFd handle) {
 
 // ---------------------------------------------------------------- closing
 
-void TCustomWSocket::Close() { InternalClose(true, 0); }
+void TCustomWSocket::Close() {
+    InternalClose(true, 0);
+}
 
-void TCustomWSocket::CloseDelayed() { m_target->Post(kMsgCloseDelayed); }
+void TCustomWSocket::CloseDelayed() {
+    m_target->Post(kMsgCloseDelayed);
+}
 
 void TCustomWSocket::Abort() {
     CancelDnsLookup();
@@ -682,7 +692,9 @@ void TCustomWSocket::Resume() {
     if (m_watch) m_watch->Resume();
 }
 
-void TCustomWSocket::MessagePump() { m_loop.PumpMessages(); }
+void TCustomWSocket::MessagePump() {
+    m_loop.PumpMessages();
+}
 
 void TCustomWSocket::PumpOnce() {
     if (m_multiThreaded)
@@ -748,8 +760,8 @@ std::string TCustomWSocket::ReceiveStr() {
 
 std::int64_t TCustomWSocket::ReceiveFrom(std::span<char> buffer, sockaddr_in& from) {
     socklen_t length = sizeof from;
-    const auto count =
-        ::recvfrom(m_handle.Get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+    const auto count = ::recvfrom(m_handle.Get(), buffer.data(), buffer.size(), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &length);
     const int failure = errno;
     if (m_watch) m_watch->ReenableRead();
     if (count < 0) {
@@ -779,7 +791,9 @@ std::int64_t TCustomWSocket::Send(std::span<const char> data) {
     return static_cast<std::int64_t>(data.size());
 }
 
-std::int64_t TCustomWSocket::SendStr(std::string_view text) { return Send(std::span<const char>(text)); }
+std::int64_t TCustomWSocket::SendStr(std::string_view text) {
+    return Send(std::span<const char>(text));
+}
 
 std::int64_t TCustomWSocket::SendTo(const sockaddr_in& to, std::span<const char> data) {
     const auto count = ::sendto(m_handle.Get(), data.data(), data.size(), MSG_NOSIGNAL,
@@ -836,8 +850,8 @@ std::int64_t TCustomWSocket::SendBlocks() {
     const int flags = MSG_NOSIGNAL | (m_sendFlags == TSocketSendFlags::wsSendUrgent ? MSG_OOB : 0);
     if (m_type == SOCK_DGRAM) {
         const auto block = m_bufList.front().Peek();
-        return ::sendto(m_handle.Get(), block.data(), block.size(), flags, reinterpret_cast<const sockaddr*>(&m_sin),
-                        sizeof m_sin);
+        return ::sendto(m_handle.Get(), block.data(), block.size(), flags,
+                        reinterpret_cast<const sockaddr*>(&m_sin), sizeof m_sin);
     }
     std::array<iovec, kMaxSendVectors> vectors;
     std::size_t count = 0;
@@ -912,8 +926,8 @@ void TCustomWSocket::ReverseDnsLookup(std::string_view hostAddr) {
 
 void TCustomWSocket::StartLookup(int kind, std::uint32_t message, std::string_view text) {
     try {
-        m_lookup = std::make_unique<platform::HostLookup>(*m_target, message,
-                                                          static_cast<platform::HostLookup::Kind>(kind), text);
+        m_lookup = std::make_unique<platform::HostLookup>(
+            *m_target, message, static_cast<platform::HostLookup::Kind>(kind), text);
     } catch (const std::system_error& e) {
         m_lastError = WSocketErrorFromErrno(e.code().value());
         RaiseException(std::string(text) + ": can't start DNS lookup, error #" + std::to_string(m_lastError));

@@ -61,7 +61,12 @@ enum class TSocketState : int {
 enum class TSocketSendFlags : int { wsSendNormal = 0, wsSendUrgent = 1 };
 enum class TSocketLingerOnOff : int { wsLingerOff = 0, wsLingerOn = 1, wsLingerNoSet = 2 };
 enum class TSocksAuthentication : int { socksNoAuthentication = 0, socksAuthenticateUsercode = 1 };
-enum class TSocksAuthState : int { socksAuthStart = 0, socksAuthSuccess = 1, socksAuthFailure = 2, socksAuthNotRequired = 3 };
+enum class TSocksAuthState : int {
+    socksAuthStart = 0,
+    socksAuthSuccess = 1,
+    socksAuthFailure = 2,
+    socksAuthNotRequired = 3
+};
 
 enum class TWSocketOption : int { wsoNoReceiveLoop = 0 };
 
@@ -89,9 +94,11 @@ using TSessionClosed = std::function<void(TCustomWSocket& sender, int error)>;
 using TSessionAvailable = std::function<void(TCustomWSocket& sender, int error)>;
 using TDnsLookupDone = std::function<void(TCustomWSocket& sender, int error)>;
 using TSendData = std::function<void(TCustomWSocket& sender, std::int64_t bytesSent)>;
-using TChangeState = std::function<void(TCustomWSocket& sender, TSocketState oldState, TSocketState newState)>;
+using TChangeState =
+    std::function<void(TCustomWSocket& sender, TSocketState oldState, TSocketState newState)>;
 using TNotifyEvent = std::function<void(TCustomWSocket& sender)>;
-using TBgExceptionEvent = std::function<void(TCustomWSocket& sender, const std::exception& e, bool& canClose)>;
+using TBgExceptionEvent =
+    std::function<void(TCustomWSocket& sender, const std::exception& e, bool& canClose)>;
 using TLineLimitEvent = std::function<void(TCustomWSocket& sender, std::int64_t rcvdLength, bool& clearData)>;
 using TSocksErrorEvent = std::function<void(TCustomWSocket& sender, int error, std::string_view msg)>;
 using TSocksAuthStateEvent = std::function<void(TCustomWSocket& sender, TSocksAuthState authState)>;
@@ -266,25 +273,24 @@ protected:
     virtual void TriggerSessionClosed(int error);
     // The low-level receive: one recv; -1 with errno kept for the caller.
     virtual std::int64_t DoRecv(std::span<char> buffer);
-    // The receive loop of a read (and of a close) event.
-    void DoReceiveLoop(int error, bool noReceiveLoop);
 
-    // Step-13 reporting: OnError when set, else ESocketException.
+    // Reports an argument or state error: OnError when set (the text is not passed; LastError tells the
+    // code), else ESocketException with the text.
     void RaiseException(std::string_view text);
-    // "Error <code> in function <operation>" CR LF description; 10054/10057 close the handle first.
-    void SocketError(std::string_view operation, int code);
-    // The same with the code of errno.
-    void SocketErrorFromErrno(std::string_view operation);
-    void HandleBackGroundException(const std::exception& e);
-
-    void ChangeState(TSocketState newState);
-    bool Paused() const { return m_paused; }
     void SetLastError(int code) { m_lastError = code; }
     // Any receive call re-enables the read event.
     void ReenableRead();
 
 private:
     void Dispatch(const platform::Message& msg);
+    void HandleBackGroundException(const std::exception& e);
+    // "Error <code> in function <operation>" CR LF description; 10054 and 10057 close the handle first.
+    void SocketError(std::string_view operation, int code);
+    // The same with the code of errno.
+    void SocketErrorFromErrno(std::string_view operation);
+    void ChangeState(TSocketState newState);
+    // The receive loop of a read (and of a close) event.
+    void DoReceiveLoop(int error, bool noReceiveLoop);
     void ClearEvents();
     void HandleNetworkEvent(const platform::Message& msg);
     void HandleLookupDone(const platform::Message& msg, bool reverse);

@@ -156,7 +156,8 @@ void TCustomLineWSocket::CheckLineLimit() {
     m_limitJustExceeded = m_lineLimit > 0 && static_cast<std::int64_t>(m_lineBuffer.size()) > m_lineLimit;
     if (!m_limitJustExceeded) return;
     bool clearData = true;
-    if (OnLineLimitExceeded) OnLineLimitExceeded(*this, static_cast<std::int64_t>(m_lineBuffer.size()), clearData);
+    if (OnLineLimitExceeded)
+        OnLineLimitExceeded(*this, static_cast<std::int64_t>(m_lineBuffer.size()), clearData);
     if (!clearData) return;
     m_lineBuffer.clear();
     m_lineColumn = 0;

@@ -19,8 +19,12 @@ constexpr std::size_t kMaxHostLength = 256;
 constexpr std::size_t kMaxNameLength = 32;  // ports and protocols must be shorter
 constexpr std::size_t kHostNameBuffer = 64;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
@@ -56,13 +60,16 @@ bool LeadingNumber(std::string_view text, unsigned long& value) {
     return true;
 }
 
-[[noreturn]] void Fail(std::string text) { throw ESocketException(text); }
+[[noreturn]] void Fail(std::string text) {
+    throw ESocketException(text);
+}
 
 std::string Quoted(std::string_view function, std::string_view text, std::string_view what) {
     return std::string(function) + ": '" + std::string(text) + "' " + std::string(what);
 }
 
-std::string CannotConvert(std::string_view function, std::string_view what, std::string_view text, int error) {
+std::string CannotConvert(std::string_view function, std::string_view what, std::string_view text,
+                          int error) {
     return std::string(function) + ": Cannot convert " + std::string(what) + " '" + std::string(text) +
            "', Error #" + std::to_string(error);
 }
@@ -96,7 +103,8 @@ std::uint32_t WSocketResolveHost(std::string_view text) {
     addrinfo* list = nullptr;
     const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
     if (result != 0 || list == nullptr)
-        Fail(CannotConvert("WSocketResolveHost", "host address", host, WSocketErrorFromResolver(result, errno)));
+        Fail(CannotConvert("WSocketResolveHost", "host address", host,
+                           WSocketErrorFromResolver(result, errno)));
     const std::uint32_t address = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(list);
     return address;
@@ -147,7 +155,8 @@ std::string WSocketDottedAddr(std::uint32_t networkOrder) {
 
 std::string LocalHostName() {
     std::array<char, kHostNameBuffer> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0) throw ESocketException("Winsock.GetHostName failed");
+    if (::gethostname(name.data(), name.size() - 1) != 0)
+        throw ESocketException("Winsock.GetHostName failed");
     return name.data();
 }
 

@@ -22,7 +22,8 @@ void TCustomSocksWSocket::AssignDefaultValue() {
 void TCustomSocksWSocket::SetSocksLevel(std::string_view level) {
     if (State() != TSocketState::wsClosed) return RaiseException("Can't change socks level if not closed");
     const std::string_view value = Trim(level);
-    if (value != "4" && value != "4A" && value != "5") return RaiseException("Invalid socks level. Must be 4, 4A or 5.");
+    if (value != "4" && value != "4A" && value != "5")
+        return RaiseException("Invalid socks level. Must be 4, 4A or 5.");
     m_socksLevel = value;
 }
 

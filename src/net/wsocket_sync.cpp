@@ -4,7 +4,8 @@
 
 namespace brastovel::net {
 
-int TCustomSyncWSocket::Synchronize(const std::function<void()>& operation, const bool& flag, std::int64_t timeoutMs) {
+int TCustomSyncWSocket::Synchronize(const std::function<void()>& operation, const bool& flag,
+                                    std::int64_t timeoutMs) {
     operation();
     return WaitUntilFlag(flag, timeoutMs);
 }

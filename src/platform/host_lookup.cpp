@@ -65,8 +65,8 @@ Outcome ResolveReverse(const std::string& dotted) {
         return outcome;
     }
     char host[NI_MAXHOST] = {};
-    outcome.error = ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
-                                  nullptr, 0, NI_NAMEREQD);
+    outcome.error = ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host,
+                                  sizeof host, nullptr, 0, NI_NAMEREQD);
     if (outcome.error != 0)
         outcome.systemError = errno;
     else
@@ -94,7 +94,9 @@ HostLookup::HostLookup(MessageTarget& target, std::uint32_t message, Kind kind, 
     }).detach();
 }
 
-HostLookup::~HostLookup() { Cancel(); }
+HostLookup::~HostLookup() {
+    Cancel();
+}
 
 void HostLookup::Cancel() {
     {

@@ -38,7 +38,9 @@ UniqueFd CreateOrThrow(int fd, const char* what) {
     return UniqueFd(fd);
 }
 
-int ClampTimeout(std::int64_t ms) { return static_cast<int>(std::min<std::int64_t>(ms, 1'000'000'000)); }
+int ClampTimeout(std::int64_t ms) {
+    return static_cast<int>(std::min<std::int64_t>(ms, 1'000'000'000));
+}
 
 }  // namespace
 
@@ -84,20 +86,26 @@ MessageLoop& MessageLoop::Current() {
     return *t_current;
 }
 
-void MessageLoop::Post(TargetId target, const Message& message) { m_queue.push_back(Queued{target, message}); }
+void MessageLoop::Post(TargetId target, const Message& message) {
+    m_queue.push_back(Queued{target, message});
+}
 
-void MessageLoop::ProcessMessages() { Pump(true); }
+void MessageLoop::ProcessMessages() {
+    Pump(true);
+}
 
-void MessageLoop::PumpMessages() { Pump(false); }
+void MessageLoop::PumpMessages() {
+    Pump(false);
+}
 
 void MessageLoop::Pump(bool withForeign) {
-    if (!m_polledSinceDispatch) Poll(0);
+    // Right after WaitMessage the descriptors have just been asked; otherwise ask now.
+    if (!std::exchange(m_justWaited, false)) Poll(0);
     // Only what is pending now: messages posted by the handlers wait for the next call, so a caller
     // looping on a condition always regains control.
     for (std::size_t count = m_queue.size(); count > 0 && !m_queue.empty(); --count) {
         const Queued next = m_queue.front();
         m_queue.pop_front();
-        m_polledSinceDispatch = false;
         Dispatch(next);
     }
     if (withForeign && m_foreignPump) m_foreignPump();
@@ -108,6 +116,7 @@ bool MessageLoop::WaitMessage(std::int64_t timeoutMs) {
     while (m_queue.empty()) {
         const std::int64_t left = deadline < 0 ? -1 : std::max<std::int64_t>(deadline - TickCount(), 0);
         Poll(ClampTimeout(left));
+        m_justWaited = true;
         if (left == 0) break;
     }
     return !m_queue.empty();
@@ -125,7 +134,6 @@ void MessageLoop::Poll(int timeoutMs) {
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "epoll_wait");
         count = 0;
     }
-    m_polledSinceDispatch = true;
     // Only posting happens here, no handler runs, so no watch can go away during the batch.
     for (int i = 0; i < count; ++i) {
         if (events[i].data.ptr == nullptr)
@@ -163,7 +171,9 @@ TargetId MessageLoop::AddTarget(Handler* handler) {
     return id;
 }
 
-void MessageLoop::RemoveTarget(TargetId id) { m_targets.erase(id); }
+void MessageLoop::RemoveTarget(TargetId id) {
+    m_targets.erase(id);
+}
 
 void MessageLoop::Register(SocketWatch* watch) {
     watch->m_serial = NewSerial();
@@ -205,6 +215,8 @@ void MessageLoop::ApplyInterest(SocketWatch& watch) {
 MessageTarget::MessageTarget(Handler handler, MessageLoop& loop)
     : m_loop(loop), m_handler(std::move(handler)), m_id(loop.AddTarget(&m_handler)) {}
 
-MessageTarget::~MessageTarget() { m_loop.RemoveTarget(m_id); }
+MessageTarget::~MessageTarget() {
+    m_loop.RemoveTarget(m_id);
+}
 
 }  // namespace brastovel::platform

@@ -11,7 +11,8 @@
 //
 // Nothing waits by spinning: WaitMessage blocks in epoll_wait until a descriptor is ready, another
 // thread posts (eventfd), or the time-out passes. Posting on the loop's own thread is a queue append
-// without a system call. Everything except RemotePoster is for the loop's own thread only.
+// without a system call. Everything except RemotePoster is for the loop's own thread only, and the
+// loop must outlive its targets, watches and look-ups.
 
 #include <cstdint>
 #include <deque>
@@ -139,7 +140,7 @@ private:
     TargetId m_nextTarget = 1;
     std::vector<SocketWatch*> m_dirty;
     std::uint64_t m_nextSerial = 1;
-    bool m_polledSinceDispatch = false;
+    bool m_justWaited = false;
     bool m_terminated = false;
     std::function<void()> m_foreignPump;
 };

@@ -32,7 +32,9 @@ SocketWatch::SocketWatch(MessageTarget& target, std::uint32_t message, int fd, s
     m_loop.Register(this);
 }
 
-SocketWatch::~SocketWatch() { m_loop.Unregister(this); }
+SocketWatch::~SocketWatch() {
+    m_loop.Unregister(this);
+}
 
 void SocketWatch::ConnectStarted() {
     m_connecting = (m_mask & kFdConnect) != 0;

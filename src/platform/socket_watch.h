@@ -30,14 +30,19 @@ inline constexpr std::uint32_t kFdClose = 32;
 constexpr std::int64_t MakeSelectReply(std::uint32_t event, int error) {
     return static_cast<std::int64_t>(event & 0xFFFF) | (static_cast<std::int64_t>(error & 0xFFFF) << 16);
 }
-constexpr std::uint32_t SelectEvent(std::int64_t lParam) { return static_cast<std::uint32_t>(lParam & 0xFFFF); }
-constexpr int SelectError(std::int64_t lParam) { return static_cast<int>((lParam >> 16) & 0xFFFF); }
+constexpr std::uint32_t SelectEvent(std::int64_t lParam) {
+    return static_cast<std::uint32_t>(lParam & 0xFFFF);
+}
+constexpr int SelectError(std::int64_t lParam) {
+    return static_cast<int>((lParam >> 16) & 0xFFFF);
+}
 
 class SocketWatch {
 public:
-    // Watches fd (not owned) for the events of mask and posts them to target with the given message
-    // number. A listening socket's incoming connections are accept events, never read events.
-    // Registration with epoll happens when the loop next waits, so a connect may follow at once.
+    // Watches fd (not owned; it must stay open while the watch exists) for the events of mask and posts them
+    // to target with the given message number. A listening socket's incoming connections are accept events,
+    // never read events. Registration with epoll happens when the loop next waits, so a connect may follow at
+    // once.
     SocketWatch(MessageTarget& target, std::uint32_t message, int fd, std::uint32_t mask);
     ~SocketWatch();
     SocketWatch(const SocketWatch&) = delete;

@@ -163,6 +163,7 @@ TEST_P(FtpServerTest, DeleteAndRefusals) {
 }
 
 TEST_P(FtpServerTest, WrongPasswordKeepsTheConnection) {
+    if (GetParam().passive) GTEST_SKIP() << "no data connection is involved";
     client.PassWord = "wrong";
     EXPECT_FALSE(client.Connect());
     EXPECT_EQ(client.StatusCode(), 530);

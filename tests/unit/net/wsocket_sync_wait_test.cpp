@@ -21,7 +21,8 @@ using testing::ThreadPeer;
 // ending in "\n" has come back. Progress (any data) can move the deadline, as the FTP client does.
 class LineClient : public SyncClient {
 public:
-    explicit LineClient(bool moveDeadlineOnProgress = false) : wait(*this), m_moveOnProgress(moveDeadlineOnProgress) {
+    explicit LineClient(bool moveDeadlineOnProgress = false)
+        : wait(*this), m_moveOnProgress(moveDeadlineOnProgress) {
         socket.OnDataAvailable = [this](TCustomWSocket& sender, int) {
             const std::string data = sender.ReceiveStr();
             reply += data;
@@ -78,7 +79,8 @@ private:
 using SyncWaitTest = LoopTest;
 
 std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 TEST_F(SyncWaitTest, SilentPeerTimesOutAfterTimeoutSecondsByAbort) {
@@ -165,6 +167,27 @@ TEST_F(SyncWaitTest, TerminatingApplicationEndsTheWaitLikeATimeout) {
     EXPECT_FALSE(client.Request("HELLO\r\n"));
     EXPECT_EQ(client.errorMessage, "426 Timeout");
     EXPECT_EQ(client.aborts, 1);
+}
+
+TEST_F(SyncWaitTest, FlagWaitOfTheSocketEndsWithItsFlagOrWith12001) {
+    Listener listener;
+    TWSocket client;
+    bool connected = false;
+    client.OnSessionConnected = [&](TCustomWSocket&, int) { connected = true; };
+    const int result = client.Synchronize(
+        [&] {
+            client.SetAddr("127.0.0.1");
+            client.SetPort(listener.PortText());
+            client.Connect();
+        },
+        connected, 5000);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(connected);
+
+    const bool never = false;
+    EXPECT_EQ(client.WaitUntilFlag(never, 100), WSocketSyncTimeout);
+    loop.Quit();
+    EXPECT_EQ(client.WaitUntilFlag(never, 0), 12001);
 }
 
 // A handler of one socket runs a blocking request on another; meanwhile a third connection keeps

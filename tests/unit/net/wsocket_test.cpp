@@ -3,8 +3,8 @@
 #include <netdb.h>
 #include <sys/resource.h>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,8 @@ using testing::ThreadPeer;
 
 std::string Pattern(std::size_t size, int seed) {
     std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 251);
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 251);
     return text;
 }
 
@@ -43,7 +44,8 @@ protected:
         client.SetPort(listener.PortText());
         client.Connect();
         return PumpUntil([&] {
-            return client.State() == TSocketState::wsConnected && listener.server.State() == TSocketState::wsConnected;
+            return client.State() == TSocketState::wsConnected &&
+                   listener.server.State() == TSocketState::wsConnected;
         });
     }
 };
@@ -57,7 +59,9 @@ TEST_F(WSocketTest, ConnectPassesThroughTheDocumentedStates) {
     client.OnChangeState = [&](TCustomWSocket&, TSocketState, TSocketState now) {
         log.push_back("state " + std::to_string(static_cast<int>(now)));
     };
-    client.OnSessionConnected = [&](TCustomWSocket&, int error) { log.push_back("connected " + std::to_string(error)); };
+    client.OnSessionConnected = [&](TCustomWSocket&, int error) {
+        log.push_back("connected " + std::to_string(error));
+    };
     EXPECT_EQ(client.PeerAddr(), "error");
     ASSERT_TRUE(ConnectTo(client, listener));
     EXPECT_EQ(log, (std::vector<std::string>{"state 1", "state 3", "state 4", "connected 0"}));
@@ -75,8 +79,12 @@ TEST_F(WSocketTest, RefusedConnectArrivesThroughOnSessionConnectedThenCloses) {
     }
     TWSocket client;
     std::vector<std::string> log;
-    client.OnSessionConnected = [&](TCustomWSocket&, int error) { log.push_back("connected " + std::to_string(error)); };
-    client.OnSessionClosed = [&](TCustomWSocket&, int error) { log.push_back("closed " + std::to_string(error)); };
+    client.OnSessionConnected = [&](TCustomWSocket&, int error) {
+        log.push_back("connected " + std::to_string(error));
+    };
+    client.OnSessionClosed = [&](TCustomWSocket&, int error) {
+        log.push_back("closed " + std::to_string(error));
+    };
     client.SetAddr("127.0.0.1");
     client.SetPort(closedPort);
     client.Connect();
@@ -194,7 +202,8 @@ TEST_F(WSocketTest, DataFlowsBothWaysInManySizes) {
         const std::string down = Pattern(size, 2);
         EXPECT_EQ(client.SendStr(up), static_cast<std::int64_t>(size));
         EXPECT_EQ(listener.server.SendStr(down), static_cast<std::int64_t>(size));
-        ASSERT_TRUE(PumpUntil([&] { return atServer.size() >= size && atClient.size() >= size && dataSent > 0; }));
+        ASSERT_TRUE(
+            PumpUntil([&] { return atServer.size() >= size && atClient.size() >= size && dataSent > 0; }));
         EXPECT_TRUE(atServer == up);
         EXPECT_TRUE(atClient == down);
         total += static_cast<std::int64_t>(size);
@@ -252,7 +261,8 @@ TEST_F(WSocketTest, PeerClosingWithDataUnreadDeliversEverythingFirst) {
 
 TEST_F(WSocketTest, SendOnAnUnconnectedSocketReports10057) {
     TWSocket socket;
-    EXPECT_EQ(ReportOf([&] { socket.SendStr("x"); }), "Error 10057 in function Send\r\nSocket is not connected");
+    EXPECT_EQ(ReportOf([&] { socket.SendStr("x"); }),
+              "Error 10057 in function Send\r\nSocket is not connected");
     int errors = 0;
     socket.OnError = [&](TCustomWSocket&) { ++errors; };
     EXPECT_EQ(socket.SendStr("x"), -1);
@@ -412,13 +422,15 @@ TEST_F(WSocketTest, WaitForCloseReturnsWhenThePeerHasClosed) {
 
 TEST_F(WSocketTest, ListenAndAcceptReportMisuse) {
     TWSocket socket;
-    EXPECT_EQ(ReportOf([&] { socket.Listen(); }), "Error 10022 in function listen: port not assigned\r\nInvalid argument");
+    EXPECT_EQ(ReportOf([&] { socket.Listen(); }),
+              "Error 10022 in function listen: port not assigned\r\nInvalid argument");
     socket.SetPort("0");
     EXPECT_EQ(ReportOf([&] { socket.Listen(); }),
               "Error 10022 in function listen: address not assigned\r\nInvalid argument");
     EXPECT_EQ(ReportOf([&] { socket.Accept(); }),
               "Error 10022 in function not a listening socket\r\nInvalid argument");
-    EXPECT_EQ(ReportOf([&] { socket.Dup(platform::UniqueFd()); }), "Error 10022 in function Dup\r\nInvalid argument");
+    EXPECT_EQ(ReportOf([&] { socket.Dup(platform::UniqueFd()); }),
+              "Error 10022 in function Dup\r\nInvalid argument");
 }
 
 TEST_F(WSocketTest, UdpSocketsAreConnectedAtOnce) {
@@ -560,8 +572,8 @@ TEST(WSocketErrors, DescriptionsAndMappings) {
     for (const auto& [code, text] : descriptions) EXPECT_EQ(WSocketErrorDesc(code), text) << code;
 
     const std::pair<int, int> fromErrno[] = {
-        {0, 0},          {ECONNREFUSED, 10061}, {EWOULDBLOCK, 10035}, {ECONNRESET, 10054},
-        {ETIMEDOUT, 10060}, {EMFILE, 10024},    {EPIPE, 10053},       {ENOTCONN, 10057},
+        {0, 0},          {ECONNREFUSED, 10061}, {EWOULDBLOCK, 10035}, {ECONNRESET, 10054}, {ETIMEDOUT, 10060},
+        {EMFILE, 10024}, {EPIPE, 10053},        {ENOTCONN, 10057},
     };
     for (const auto& [from, to] : fromErrno) EXPECT_EQ(WSocketErrorFromErrno(from), to) << from;
     EXPECT_EQ(WSocketErrorDesc(WSocketErrorFromErrno(EIO)), "Not a WinSock error");
@@ -573,9 +585,18 @@ TEST(WSocketErrors, DescriptionsAndMappings) {
 
 TEST(WSocketResolve, DottedAddresses) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"1.2.3.4", true},    {"  10.0.0.255  ", true}, {"255.255.255.255", true}, {".1.2.3.4", false},
-        {"1.2.3", false},     {"1.2.3.4.5", false},     {"1.2.3.256", false},      {"1..2.3", false},
-        {"1.2.3.4x", false},  {"a.b.c.d", false},       {"", false},               {"1.2.3.", false},
+        {"1.2.3.4", true},
+        {"  10.0.0.255  ", true},
+        {"255.255.255.255", true},
+        {".1.2.3.4", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"1.2.3.256", false},
+        {"1..2.3", false},
+        {"1.2.3.4x", false},
+        {"a.b.c.d", false},
+        {"", false},
+        {"1.2.3.", false},
     };
     for (const auto& [text, dotted] : cases) EXPECT_EQ(WSocketIsDottedIP(text), dotted) << text;
 }
@@ -606,7 +627,8 @@ TEST(WSocketResolve, PortsProtocolsAndHosts) {
         {[] { WSocketResolvePort("nosuchservice", "tcp"); },
          "WSocketResolvePort: Cannot convert port 'nosuchservice', Error #11004"},
         {[] { WSocketResolveProto(""); }, "WSocketResolveProto: Invalid Protocol."},
-        {[] { WSocketResolveProto("nosuch"); }, "WSocketResolveProto: Cannot convert protocol 'nosuch', Error #11004"},
+        {[] { WSocketResolveProto("nosuch"); },
+         "WSocketResolveProto: Cannot convert protocol 'nosuch', Error #11004"},
         {[] { WSocketResolveHost(""); }, "WSocketResolveHost: '' Invalid Hostname."},
         {[] { WSocketResolveHost(std::string(257, 'a')); },
          "WSocketResolveHost: '" + std::string(257, 'a') + "' Invalid Hostname."},
@@ -630,7 +652,8 @@ TEST(WSockBuf, BlockFillsDrainsAndIsReused) {
     EXPECT_TRUE(block.Peek().empty());
     EXPECT_EQ(block.WriteCount(), 0);
     EXPECT_EQ(block.ReadCount(), 0);
-    EXPECT_EQ(block.Write(std::string_view("0123456789abcdef")), 16) << "drained block takes a full load again";
+    EXPECT_EQ(block.Write(std::string_view("0123456789abcdef")), 16)
+        << "drained block takes a full load again";
 }
 
 }  // namespace

@@ -195,6 +195,18 @@ TEST_F(MessageLoopTest, ReadEventIsPostedAgainOnlyAfterARecv) {
     EXPECT_EQ(SelectEvent(r.received[1].lParam), kFdRead);
 }
 
+TEST_F(MessageLoopTest, EveryProcessMessagesCollectsNetworkEvents) {
+    Pair pair = MakePair();
+    Recorder r;
+    SocketWatch watch(r.target, kMsg, pair.a.Get(), kFdRead);
+    loop.ProcessMessages();
+    loop.ProcessMessages();
+    ASSERT_EQ(::write(pair.b.Get(), "x", 1), 1);
+    loop.ProcessMessages();  // a caller that pumps without waiting must still see the data
+    loop.ProcessMessages();
+    EXPECT_EQ(Events(r.received), (std::vector<std::uint32_t>{kFdRead}));
+}
+
 TEST_F(MessageLoopTest, WriteEventOnceThenOnlyAfterASendWouldBlock) {
     Pair pair = MakePair();
     Recorder r;
@@ -267,25 +279,30 @@ TEST_F(MessageLoopTest, ConnectAcceptAndRefusedConnect) {
     ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     ASSERT_EQ(::listen(listener.Get(), 5), 0);
     Recorder server;
-    SocketWatch serverWatch(server.target, kMsg, listener.Get(), kFdRead | kFdWrite | kFdAccept | kFdClose);
+    auto serverWatch = std::make_unique<SocketWatch>(server.target, kMsg, listener.Get(),
+                                                     kFdRead | kFdWrite | kFdAccept | kFdClose);
 
     UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     Recorder clientEvents;
-    SocketWatch clientWatch(clientEvents.target, kMsg, client.Get(), kFdRead | kFdWrite | kFdConnect | kFdClose);
+    SocketWatch clientWatch(clientEvents.target, kMsg, client.Get(),
+                            kFdRead | kFdWrite | kFdConnect | kFdClose);
     clientWatch.ConnectStarted();
     const sockaddr_in target = Loopback(PortOf(listener.Get()));
     ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return clientEvents.received.size() >= 2 && !server.received.empty(); }));
+    ASSERT_TRUE(
+        PumpUntil(loop, [&] { return clientEvents.received.size() >= 2 && !server.received.empty(); }));
     EXPECT_EQ(Events(clientEvents.received), (std::vector<std::uint32_t>{kFdConnect, kFdWrite}));
     EXPECT_EQ(SelectError(clientEvents.received[0].lParam), 0);
     EXPECT_EQ(Events(server.received), (std::vector<std::uint32_t>{kFdAccept}));
 
     // A closed port: the connect event carries the refusal.
     const std::uint16_t closedPort = PortOf(listener.Get());
+    serverWatch.reset();
     listener.Reset();
     UniqueFd refused(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     Recorder refusedEvents;
-    SocketWatch refusedWatch(refusedEvents.target, kMsg, refused.Get(), kFdRead | kFdWrite | kFdConnect | kFdClose);
+    SocketWatch refusedWatch(refusedEvents.target, kMsg, refused.Get(),
+                             kFdRead | kFdWrite | kFdConnect | kFdClose);
     refusedWatch.ConnectStarted();
     const sockaddr_in closed = Loopback(closedPort);
     ::connect(refused.Get(), reinterpret_cast<const sockaddr*>(&closed), sizeof closed);
