@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/unique_fd.h"
 
@@ -151,18 +152,8 @@ void CheckValue(std::string_view value) {
     if (HasLineBreakOrNul(value)) throw std::invalid_argument("A profile value cannot hold a line break");
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 bool WriteAndClose(UniqueFd fd, std::string_view content) {
-    return WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0;
+    return platform::WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0;
 }
 
 // A new file in folder that nobody else has open; its name is returned in name.

@@ -4,27 +4,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/path.h"
 
 namespace brastovel::net {
-namespace {
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool FtpLocalFile::Open(std::string_view name, int flags, Lock lock) {
     Close();
@@ -67,7 +54,7 @@ bool FtpLocalFile::Write(std::string_view data) {
     if (!IsOpen() || !m_writing || m_writeFailed) return false;
     if (m_buffer.size() + data.size() > kBufferSize && !Flush()) return false;
     if (data.size() >= kBufferSize) {
-        m_writeFailed = !WriteAll(m_fd.Get(), data.data(), data.size());
+        m_writeFailed = !platform::WriteAll(m_fd.Get(), data);
         return !m_writeFailed;
     }
     m_buffer.append(data);
@@ -75,7 +62,8 @@ bool FtpLocalFile::Write(std::string_view data) {
 }
 
 bool FtpLocalFile::Flush() {
-    if (!m_buffer.empty() && !m_writeFailed) m_writeFailed = !WriteAll(m_fd.Get(), m_buffer.data(), m_buffer.size());
+    if (!m_buffer.empty() && !m_writeFailed)
+        m_writeFailed = !platform::WriteAll(m_fd.Get(), m_buffer);
     m_buffer.clear();
     return !m_writeFailed;
 }

@@ -33,17 +33,6 @@ bool IsRegularEntry(int folderFd, const char* name) {
     return ::fstatat(folderFd, name, &info, 0) == 0 && S_ISREG(info.st_mode);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Copies until the end of the source; false on any read or write error.
 bool CopyBytes(int from, int to) {
     std::array<char, 128 * 1024> buffer;
@@ -52,7 +41,7 @@ bool CopyBytes(int from, int to) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
-        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return false;
+        if (!WriteAll(to, {buffer.data(), static_cast<std::size_t>(got)})) return false;
     }
 }
 
@@ -125,6 +114,16 @@ CopyResult CopyFile(std::string_view source, std::string_view destination) {
         return CopyResult::CannotWrite;
     }
     return CopyResult::Copied;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 }  // namespace brastovel::platform

@@ -34,6 +34,10 @@ bool DeleteFile(std::string_view path);
 // The size in bytes of a regular file, or nothing when path names no regular file.
 std::optional<std::int64_t> FileSize(std::string_view path);
 
+// Writes all of data to the descriptor, going on after interruptions and partial writes; false
+// on the first error.
+bool WriteAll(int fd, std::string_view data);
+
 // Creates an empty file or truncates an existing one; false when that is refused.
 bool CreateEmptyFile(std::string_view path);
 
