@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     // Like the runner, which watches the progress of every block.
     std::int64_t last = 0;
     client.OnProgress = [&last](net::TCustomFtpCli&, std::int64_t count, bool&) { last = count; };
-    const bool ok = client.Connect() && client.TypeBinary() && (direction == "put" ? client.Put() : client.Get());
+    const bool ok =
+        client.Connect() && client.TypeBinary() && (direction == "put" ? client.Put() : client.Get());
     if (!ok) std::fprintf(stderr, "%s failed: %s\n", direction.c_str(), client.ErrorMessage().c_str());
     client.Quit();
     return ok ? 0 : 1;

@@ -15,8 +15,8 @@ constexpr std::uint32_t kMsgRequestDone = platform::WM_USER + 1;
 constexpr int kRefused = 500;
 
 struct StepSpec {
-    TFtpRequest single;              // request type when the step runs alone
-    std::array<int, 3> accepted;     // 0-terminated; empty: any code below 500
+    TFtpRequest single;           // request type when the step runs alone
+    std::array<int, 3> accepted;  // 0-terminated; empty: any code below 500
 };
 
 const StepSpec& SpecOf(int step) {
@@ -54,17 +54,17 @@ std::string SocketFailureText(int error) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                  std::tolower(static_cast<unsigned char>(y)); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 }  // namespace
 
 std::string ExceptionReplyText(std::string_view code, const std::exception& e) {
     const char* kind = dynamic_cast<const ESocketException*>(&e) ? "ESocketException"
-                       : dynamic_cast<const FtpException*>(&e) ? "FtpException"
-                                                                : "Exception";
+                       : dynamic_cast<const FtpException*>(&e)   ? "FtpException"
+                                                                 : "Exception";
     return std::string(code) + " " + kind + ": " + e.what();
 }
 
@@ -94,30 +94,48 @@ TCustomFtpCli::~TCustomFtpCli() = default;
 
 TFtpShareMode TCustomFtpCli::ShareMode() const {
     switch (m_shareFlags) {
-    case 0: return TFtpShareMode::ftpShareCompat;
-    case 32: return TFtpShareMode::ftpShareDenyWrite;
-    case 48: return TFtpShareMode::ftpShareDenyRead;
-    case 64: return TFtpShareMode::ftpShareDenyNone;
-    default: return TFtpShareMode::ftpShareExclusive;
+        case 0:
+            return TFtpShareMode::ftpShareCompat;
+        case 32:
+            return TFtpShareMode::ftpShareDenyWrite;
+        case 48:
+            return TFtpShareMode::ftpShareDenyRead;
+        case 64:
+            return TFtpShareMode::ftpShareDenyNone;
+        default:
+            return TFtpShareMode::ftpShareExclusive;
     }
 }
 
 void TCustomFtpCli::SetShareMode(TFtpShareMode mode) {
     switch (mode) {
-    case TFtpShareMode::ftpShareCompat: m_shareFlags = 0; break;
-    case TFtpShareMode::ftpShareDenyWrite: m_shareFlags = 32; break;
-    case TFtpShareMode::ftpShareDenyRead: m_shareFlags = 48; break;
-    case TFtpShareMode::ftpShareDenyNone: m_shareFlags = 64; break;
-    default: m_shareFlags = 16; break;
+        case TFtpShareMode::ftpShareCompat:
+            m_shareFlags = 0;
+            break;
+        case TFtpShareMode::ftpShareDenyWrite:
+            m_shareFlags = 32;
+            break;
+        case TFtpShareMode::ftpShareDenyRead:
+            m_shareFlags = 48;
+            break;
+        case TFtpShareMode::ftpShareDenyNone:
+            m_shareFlags = 64;
+            break;
+        default:
+            m_shareFlags = 16;
+            break;
     }
 }
 
 FtpLocalFile::Lock TCustomFtpCli::FileLock() const {
     switch (ShareMode()) {
-    case TFtpShareMode::ftpShareExclusive:
-    case TFtpShareMode::ftpShareDenyRead: return FtpLocalFile::Lock::Exclusive;
-    case TFtpShareMode::ftpShareDenyWrite: return FtpLocalFile::Lock::Shared;
-    default: return FtpLocalFile::Lock::None;
+        case TFtpShareMode::ftpShareExclusive:
+        case TFtpShareMode::ftpShareDenyRead:
+            return FtpLocalFile::Lock::Exclusive;
+        case TFtpShareMode::ftpShareDenyWrite:
+            return FtpLocalFile::Lock::Shared;
+        default:
+            return FtpLocalFile::Lock::None;
     }
 }
 
@@ -211,19 +229,37 @@ void TCustomFtpCli::SetNetworkFailure(std::string text, int code) {
 
 // --- Requests -----------------------------------------------------------------------------------
 
-void TCustomFtpCli::OpenAsync() { StartCompound(TFtpRequest::ftpRqOpen, {Step::Open}); }
-void TCustomFtpCli::UserAsync() { StartSingle(Step::User); }
-void TCustomFtpCli::PassAsync() { StartSingle(Step::Pass); }
-void TCustomFtpCli::CwdAsync() { StartSingle(Step::Cwd); }
-void TCustomFtpCli::ConnectAsync() { StartCompound(TFtpRequest::ftpRqConnect, {Step::Open, Step::User, Step::Pass}); }
+void TCustomFtpCli::OpenAsync() {
+    StartCompound(TFtpRequest::ftpRqOpen, {Step::Open});
+}
+void TCustomFtpCli::UserAsync() {
+    StartSingle(Step::User);
+}
+void TCustomFtpCli::PassAsync() {
+    StartSingle(Step::Pass);
+}
+void TCustomFtpCli::CwdAsync() {
+    StartSingle(Step::Cwd);
+}
+void TCustomFtpCli::ConnectAsync() {
+    StartCompound(TFtpRequest::ftpRqConnect, {Step::Open, Step::User, Step::Pass});
+}
 void TCustomFtpCli::ConnectGetAsync() {
     StartCompound(TFtpRequest::ftpRqConnectGet, {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Type,
                                                  Step::Port, Step::Retr, Step::Quit});
 }
-void TCustomFtpCli::DirAsync() { StartCompound(TFtpRequest::ftpRqDir, {Step::Port, Step::List}); }
-void TCustomFtpCli::NameListAsync() { StartCompound(TFtpRequest::ftpRqNameList, {Step::Port, Step::Nlst}); }
-void TCustomFtpCli::PortCommandAsync() { StartSingle(Step::Port); }
-void TCustomFtpCli::GetAsync() { StartCompound(TFtpRequest::ftpRqGet, {Step::Port, Step::Retr}); }
+void TCustomFtpCli::DirAsync() {
+    StartCompound(TFtpRequest::ftpRqDir, {Step::Port, Step::List});
+}
+void TCustomFtpCli::NameListAsync() {
+    StartCompound(TFtpRequest::ftpRqNameList, {Step::Port, Step::Nlst});
+}
+void TCustomFtpCli::PortCommandAsync() {
+    StartSingle(Step::Port);
+}
+void TCustomFtpCli::GetAsync() {
+    StartCompound(TFtpRequest::ftpRqGet, {Step::Port, Step::Retr});
+}
 void TCustomFtpCli::ConnectDirAsync() {
     StartCompound(TFtpRequest::ftpRqConnectDir,
                   {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Port, Step::List, Step::Quit});
@@ -233,36 +269,70 @@ void TCustomFtpCli::ConnectNameListAsync() {
                   {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Port, Step::Nlst, Step::Quit});
 }
 void TCustomFtpCli::ConnectSystAsync() {
-    StartCompound(TFtpRequest::ftpRqConnectSyst, {Step::Open, Step::User, Step::Pass, Step::Syst, Step::Quit});
+    StartCompound(TFtpRequest::ftpRqConnectSyst,
+                  {Step::Open, Step::User, Step::Pass, Step::Syst, Step::Quit});
 }
-void TCustomFtpCli::SystAsync() { StartSingle(Step::Syst); }
-void TCustomFtpCli::QuitAsync() { StartSingle(Step::Quit); }
-void TCustomFtpCli::SizeAsync() { StartSingle(Step::Size); }
+void TCustomFtpCli::SystAsync() {
+    StartSingle(Step::Syst);
+}
+void TCustomFtpCli::QuitAsync() {
+    StartSingle(Step::Quit);
+}
+void TCustomFtpCli::SizeAsync() {
+    StartSingle(Step::Size);
+}
 void TCustomFtpCli::ConnectSizeAsync() {
-    StartCompound(TFtpRequest::ftpRqSize, {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Size, Step::Quit});
+    StartCompound(TFtpRequest::ftpRqSize,
+                  {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Size, Step::Quit});
 }
-void TCustomFtpCli::PutAsync() { StartCompound(TFtpRequest::ftpRqPut, {Step::Port, Step::Stor}); }
-void TCustomFtpCli::AppendAsync() { StartCompound(TFtpRequest::ftpRqAppend, {Step::Port, Step::Appe}); }
-void TCustomFtpCli::MkdAsync() { StartSingle(Step::Mkd); }
-void TCustomFtpCli::RmdAsync() { StartSingle(Step::Rmd); }
+void TCustomFtpCli::PutAsync() {
+    StartCompound(TFtpRequest::ftpRqPut, {Step::Port, Step::Stor});
+}
+void TCustomFtpCli::AppendAsync() {
+    StartCompound(TFtpRequest::ftpRqAppend, {Step::Port, Step::Appe});
+}
+void TCustomFtpCli::MkdAsync() {
+    StartSingle(Step::Mkd);
+}
+void TCustomFtpCli::RmdAsync() {
+    StartSingle(Step::Rmd);
+}
 void TCustomFtpCli::ConnectRenameAsync() {
     StartCompound(TFtpRequest::ftpRqConnectRename,
                   {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Rnfr, Step::Rnto, Step::Quit});
 }
-void TCustomFtpCli::DeleAsync() { StartSingle(Step::Dele); }
-void TCustomFtpCli::RenameAsync() { StartCompound(TFtpRequest::ftpRqRename, {Step::Rnfr, Step::Rnto}); }
-void TCustomFtpCli::RntoAsync() { StartSingle(Step::Rnto); }
-void TCustomFtpCli::RnfrAsync() { StartSingle(Step::Rnfr); }
-void TCustomFtpCli::DeleteAsync() { StartCompound(TFtpRequest::ftpRqDelete, {Step::Dele}); }
+void TCustomFtpCli::DeleAsync() {
+    StartSingle(Step::Dele);
+}
+void TCustomFtpCli::RenameAsync() {
+    StartCompound(TFtpRequest::ftpRqRename, {Step::Rnfr, Step::Rnto});
+}
+void TCustomFtpCli::RntoAsync() {
+    StartSingle(Step::Rnto);
+}
+void TCustomFtpCli::RnfrAsync() {
+    StartSingle(Step::Rnfr);
+}
+void TCustomFtpCli::DeleteAsync() {
+    StartCompound(TFtpRequest::ftpRqDelete, {Step::Dele});
+}
 void TCustomFtpCli::ConnectMkdAsync() {
-    StartCompound(TFtpRequest::ftpRqConnectMkd, {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Mkd, Step::Quit});
+    StartCompound(TFtpRequest::ftpRqConnectMkd,
+                  {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Mkd, Step::Quit});
 }
 void TCustomFtpCli::ConnectRmdAsync() {
-    StartCompound(TFtpRequest::ftpRqConnectRmd, {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Rmd, Step::Quit});
+    StartCompound(TFtpRequest::ftpRqConnectRmd,
+                  {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Rmd, Step::Quit});
 }
-void TCustomFtpCli::PwdAsync() { StartSingle(Step::Pwd); }
-void TCustomFtpCli::QuoteAsync() { StartSingle(Step::Quote); }
-void TCustomFtpCli::CdupAsync() { StartSingle(Step::Cdup); }
+void TCustomFtpCli::PwdAsync() {
+    StartSingle(Step::Pwd);
+}
+void TCustomFtpCli::QuoteAsync() {
+    StartSingle(Step::Quote);
+}
+void TCustomFtpCli::CdupAsync() {
+    StartSingle(Step::Cdup);
+}
 void TCustomFtpCli::ConnectQuoteAsync() {
     StartCompound(TFtpRequest::ftpRqConnectQuote,
                   {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Quote, Step::Quit});
@@ -275,21 +345,27 @@ void TCustomFtpCli::ConnectAppendAsync() {
     StartCompound(TFtpRequest::ftpRqConnectPut, {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Type,
                                                  Step::Port, Step::Appe, Step::Quit});
 }
-void TCustomFtpCli::TypeSetAsync() { StartSingle(Step::Type); }
-void TCustomFtpCli::RestAsync() { StartSingle(Step::Rest); }
+void TCustomFtpCli::TypeSetAsync() {
+    StartSingle(Step::Type);
+}
+void TCustomFtpCli::RestAsync() {
+    StartSingle(Step::Rest);
+}
 void TCustomFtpCli::ResumeGetAsync() {
     StartCompound(TFtpRequest::ftpRqResumeGet, {Step::Port, Step::Rest, Step::Retr});
 }
 void TCustomFtpCli::ConnectResumeGetAsync() {
-    StartCompound(TFtpRequest::ftpRqConnectResumeGet, {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Type,
-                                                       Step::Port, Step::Rest, Step::Retr, Step::Quit});
+    StartCompound(TFtpRequest::ftpRqConnectResumeGet,
+                  {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Type, Step::Port, Step::Rest,
+                   Step::Retr, Step::Quit});
 }
 void TCustomFtpCli::ResumePutAsync() {
     StartCompound(TFtpRequest::ftpRqResumePut, {Step::Port, Step::Rest, Step::Stor});
 }
 void TCustomFtpCli::ConnectResumePutAsync() {
-    StartCompound(TFtpRequest::ftpRqConnectResumePut, {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Type,
-                                                       Step::Port, Step::Rest, Step::Stor, Step::Quit});
+    StartCompound(TFtpRequest::ftpRqConnectResumePut,
+                  {Step::Open, Step::User, Step::Pass, Step::Cwd, Step::Type, Step::Port, Step::Rest,
+                   Step::Stor, Step::Quit});
 }
 
 void TCustomFtpCli::StartSingle(Step step) {
@@ -406,44 +482,61 @@ bool TCustomFtpCli::StartStep(Step step) {
     m_requestDone = false;
     m_requestResult = 0;
     switch (step) {
-    case Step::Open: return StartOpen();
-    case Step::User: {
-        if (UserName.empty()) return Refuse("UserName emtpy");
-        std::string user = "USER " + UserName;
-        if (m_connectionType == TFtpConnectionType::ftpProxy) {
-            user += "@" + HostName;
-            if (!SameText(Port, "ftp") && !SameText(Port, "21")) user += ":" + Port;
+        case Step::Open:
+            return StartOpen();
+        case Step::User: {
+            if (UserName.empty()) return Refuse("UserName emtpy");
+            std::string user = "USER " + UserName;
+            if (m_connectionType == TFtpConnectionType::ftpProxy) {
+                user += "@" + HostName;
+                if (!SameText(Port, "ftp") && !SameText(Port, "21")) user += ":" + Port;
+            }
+            return SendStepCommand(step, user);
         }
-        return SendStepCommand(step, user);
-    }
-    case Step::Pass:
-        if (PassWord.empty()) return Refuse("Password emtpy");
-        return SendStepCommand(step, "PASS " + PassWord);
-    case Step::Cwd:
-        if (HostDirName.empty()) return Refuse("HostDirName emtpy");
-        return SendStepCommand(step, "CWD " + HostDirName);
-    case Step::Cdup: return SendStepCommand(step, "CDUP");
-    case Step::Type: return SendStepCommand(step, std::string("TYPE ") + m_typeChar);
-    case Step::Port: return StartPort();
-    case Step::Rest: return StartRest();
-    case Step::Retr:
-    case Step::List:
-    case Step::Nlst: return StartDownload(step);
-    case Step::Stor:
-    case Step::Appe: return StartUpload(step);
-    case Step::Syst: return SendStepCommand(step, "SYST");
-    case Step::Mkd: return SendStepCommand(step, "MKD " + HostFileName);
-    case Step::Rmd: return SendStepCommand(step, "RMD " + HostFileName);
-    case Step::Rnfr: return SendStepCommand(step, "RNFR " + HostFileName);
-    case Step::Rnto: return SendStepCommand(step, "RNTO " + LocalFileName);
-    case Step::Size:
-        m_sizeResult = 0;
-        return SendStepCommand(step, "SIZE " + HostFileName);
-    case Step::Dele: return SendStepCommand(step, "DELE " + HostFileName);
-    case Step::Pwd: return SendStepCommand(step, "PWD");
-    case Step::Quote: return SendStepCommand(step, LocalFileName);
-    case Step::Quit: return SendStepCommand(step, "QUIT");
-    case Step::None: break;
+        case Step::Pass:
+            if (PassWord.empty()) return Refuse("Password emtpy");
+            return SendStepCommand(step, "PASS " + PassWord);
+        case Step::Cwd:
+            if (HostDirName.empty()) return Refuse("HostDirName emtpy");
+            return SendStepCommand(step, "CWD " + HostDirName);
+        case Step::Cdup:
+            return SendStepCommand(step, "CDUP");
+        case Step::Type:
+            return SendStepCommand(step, std::string("TYPE ") + m_typeChar);
+        case Step::Port:
+            return StartPort();
+        case Step::Rest:
+            return StartRest();
+        case Step::Retr:
+        case Step::List:
+        case Step::Nlst:
+            return StartDownload(step);
+        case Step::Stor:
+        case Step::Appe:
+            return StartUpload(step);
+        case Step::Syst:
+            return SendStepCommand(step, "SYST");
+        case Step::Mkd:
+            return SendStepCommand(step, "MKD " + HostFileName);
+        case Step::Rmd:
+            return SendStepCommand(step, "RMD " + HostFileName);
+        case Step::Rnfr:
+            return SendStepCommand(step, "RNFR " + HostFileName);
+        case Step::Rnto:
+            return SendStepCommand(step, "RNTO " + LocalFileName);
+        case Step::Size:
+            m_sizeResult = 0;
+            return SendStepCommand(step, "SIZE " + HostFileName);
+        case Step::Dele:
+            return SendStepCommand(step, "DELE " + HostFileName);
+        case Step::Pwd:
+            return SendStepCommand(step, "PWD");
+        case Step::Quote:
+            return SendStepCommand(step, LocalFileName);
+        case Step::Quit:
+            return SendStepCommand(step, "QUIT");
+        case Step::None:
+            break;
     }
     return false;
 }
@@ -624,18 +717,18 @@ void TCustomFtpCli::HandleLine(std::string line) {
     if (OnResponse) OnResponse(*this);
     const Reply reply = ParseReply(m_lastResponse);
     switch (m_state) {
-    case TFtpState::ftpWaitingBanner:
-        Display("< " + reply.Line);
-        if (reply.HasCode) m_statusCode = reply.Code;
-        if (reply.IsFinal()) HandleBanner(reply);
-        break;
-    case TFtpState::ftpWaitingResponse:
-        if (reply.HasCode) m_statusCode = reply.Code;
-        if (reply.IsFinal()) HandleFinalReply(reply);
-        break;
-    default:
-        Display("< " + reply.Line);
-        break;
+        case TFtpState::ftpWaitingBanner:
+            Display("< " + reply.Line);
+            if (reply.HasCode) m_statusCode = reply.Code;
+            if (reply.IsFinal()) HandleBanner(reply);
+            break;
+        case TFtpState::ftpWaitingResponse:
+            if (reply.HasCode) m_statusCode = reply.Code;
+            if (reply.IsFinal()) HandleFinalReply(reply);
+            break;
+        default:
+            Display("< " + reply.Line);
+            break;
     }
 }
 
@@ -654,25 +747,33 @@ void TCustomFtpCli::HandleBanner(const Reply& reply) {
 void TCustomFtpCli::HandleFinalReply(const Reply& reply) {
     Display("< " + reply.Line);
     switch (m_awaiting) {
-    case Awaiting::Reply: return CheckReply(reply);
-    case Awaiting::DataFirstReply: return OnDataFirstReply(reply);
-    case Awaiting::DataFinalReply: return OnDataFinalReply(reply);
-    case Awaiting::StoreFirstReply: return OnStoreFirstReply(reply);
-    case Awaiting::StoreFinalReply: return OnStoreFinalReply(reply);
-    case Awaiting::Nothing: break;
+        case Awaiting::Reply:
+            return CheckReply(reply);
+        case Awaiting::DataFirstReply:
+            return OnDataFirstReply(reply);
+        case Awaiting::DataFinalReply:
+            return OnDataFinalReply(reply);
+        case Awaiting::StoreFirstReply:
+            return OnStoreFirstReply(reply);
+        case Awaiting::StoreFinalReply:
+            return OnStoreFinalReply(reply);
+        case Awaiting::Nothing:
+            break;
     }
     HandleError("Program error: FNext is nil");
 }
 
 void TCustomFtpCli::CheckReply(const Reply& reply) {
-    const bool ok = m_accepted.empty() ? IsBelowPermanentFailure(reply.Code)
-                                       : std::find(m_accepted.begin(), m_accepted.end(), reply.Code) != m_accepted.end();
+    const bool ok = m_accepted.empty()
+                        ? IsBelowPermanentFailure(reply.Code)
+                        : std::find(m_accepted.begin(), m_accepted.end(), reply.Code) != m_accepted.end();
     m_requestResult = ok ? 0 : reply.Code;
     if (!ok && m_errorMessage.empty()) m_errorMessage = reply.Line;
     if (m_passive && reply.Code == 227) m_pasvReply = reply.Line;
     if (ok && m_step == Step::Size) m_sizeResult = NumberAfterCode(reply.Line);
     if (ok && (m_step == Step::Cwd || m_step == Step::Mkd || m_step == Step::Pwd || m_step == Step::Cdup)) {
-        if (QuotedName quoted = QuotedNameAfterCode(reply.Line); quoted.Found) m_dirResult = std::move(quoted.Name);
+        if (QuotedName quoted = QuotedNameAfterCode(reply.Line); quoted.Found)
+            m_dirResult = std::move(quoted.Name);
     }
     if (m_quitting) {
         m_control.Close();  // the close completes the request

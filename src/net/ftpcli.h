@@ -64,7 +64,13 @@ enum class TFtpShareMode : int {
     ftpShareDenyNone = 4,
 };
 
-enum class TFtpConnectionType : int { ftpDirect = 0, ftpProxy = 1, ftpSocks4 = 2, ftpSocks4A = 3, ftpSocks5 = 4 };
+enum class TFtpConnectionType : int {
+    ftpDirect = 0,
+    ftpProxy = 1,
+    ftpSocks4 = 2,
+    ftpSocks4A = 3,
+    ftpSocks5 = 4
+};
 
 enum class TFtpOption : int { ftpAcceptLF = 0, ftpNoAutoResumeAt = 1 };
 
@@ -159,9 +165,9 @@ public:
     std::string Port = "ftp";  // number or service name
     std::string UserName;
     std::string PassWord;
-    std::string HostDirName;   // argument of CWD
-    std::string HostFileName;  // argument of SIZE, DELE, RETR, STOR, MKD, RMD, RNFR, LIST ...
-    std::string LocalFileName; // local file of a transfer; new name of RNTO; text of QUOTE
+    std::string HostDirName;    // argument of CWD
+    std::string HostFileName;   // argument of SIZE, DELE, RETR, STOR, MKD, RMD, RNFR, LIST ...
+    std::string LocalFileName;  // local file of a transfer; new name of RNTO; text of QUOTE
     std::string ProxyServer;
     bool DisplayFileFlag = false;  // received data goes to OnDisplayFile instead of a file
     TFtpOptions Options{TFtpOption::ftpAcceptLF};
@@ -218,47 +224,47 @@ public:
     TFtpError OnError;  // replaces FtpException for argument and state errors
 
     // --- Asynchronous requests; each ends with OnRequestDone. Compound ones list their steps.
-    void OpenAsync();                  // OPEN: look-up, connect, banner 220
-    void UserAsync();                  // USER: {331, 230}
-    void PassAsync();                  // PASS: {230}
-    void CwdAsync();                   // CWD HostDirName: {200, 250, 257}; DirResult
-    void ConnectAsync();               // OPEN, USER, PASS (PASS only after 331)
-    void ConnectGetAsync();            // OPEN, USER, PASS, CWD, TYPE, PORT, RETR, QUIT
-    void DirAsync();                   // PORT, LIST [HostFileName] into LocalFileName
-    void NameListAsync();              // PORT, NLST [HostFileName]
-    void PortCommandAsync();           // PORT (PASV in passive mode): {200, 227}
-    void GetAsync();                   // PORT, RETR HostFileName into LocalFileName
-    void ConnectDirAsync();            // OPEN, USER, PASS, CWD, PORT, LIST, QUIT
-    void ConnectNameListAsync();       // OPEN, USER, PASS, CWD, PORT, NLST, QUIT
-    void ConnectSystAsync();           // OPEN, USER, PASS, SYST, QUIT
-    void SystAsync();                  // SYST: {215}
-    void QuitAsync();                  // QUIT: {221}; ends when the connection has closed
-    void SizeAsync();                  // SIZE HostFileName: {213}; SizeResult
-    void ConnectSizeAsync();           // OPEN, USER, PASS, CWD, SIZE, QUIT
-    void PutAsync();                   // PORT, STOR HostFileName from LocalFileName
-    void AppendAsync();                // PORT, APPE HostFileName
-    void MkdAsync();                   // MKD HostFileName: {257}
-    void RmdAsync();                   // RMD HostFileName: {250, 257}
-    void ConnectRenameAsync();         // OPEN, USER, PASS, CWD, RNFR, RNTO, QUIT
-    void DeleAsync();                  // DELE HostFileName: {250, 257}
-    void RenameAsync();                // RNFR HostFileName, RNTO LocalFileName
-    void RntoAsync();                  // RNTO LocalFileName: {200, 250, 257}
-    void RnfrAsync();                  // RNFR HostFileName: {350}
-    void DeleteAsync();                // DELE as a compound request
-    void ConnectMkdAsync();            // OPEN, USER, PASS, CWD, MKD, QUIT
-    void ConnectRmdAsync();            // OPEN, USER, PASS, CWD, RMD, QUIT
-    void PwdAsync();                   // PWD: {250, 257}; DirResult
-    void QuoteAsync();                 // LocalFileName sent as a command: any code below 500
-    void CdupAsync();                  // CDUP: {250}; DirResult
-    void ConnectQuoteAsync();          // OPEN, USER, PASS, CWD, QUOTE, QUIT
-    void ConnectPutAsync();            // OPEN, USER, PASS, CWD, TYPE, PORT, STOR, QUIT
-    void ConnectAppendAsync();         // OPEN, USER, PASS, CWD, TYPE, PORT, APPE, QUIT
-    void TypeSetAsync();               // TYPE I or A (Binary): {200}
-    void RestAsync();                  // REST ResumeAt: any code below 500; nothing when ResumeAt <= 0
-    void ResumeGetAsync();             // PORT, REST <local size>, RETR: continues the local file on 350
-    void ConnectResumeGetAsync();      // OPEN, USER, PASS, CWD, TYPE, PORT, REST, RETR, QUIT
-    void ResumePutAsync();             // PORT, REST ResumeAt (when > 0), STOR from ResumeAt
-    void ConnectResumePutAsync();      // OPEN, USER, PASS, CWD, TYPE, PORT, REST, STOR, QUIT
+    void OpenAsync();              // OPEN: look-up, connect, banner 220
+    void UserAsync();              // USER: {331, 230}
+    void PassAsync();              // PASS: {230}
+    void CwdAsync();               // CWD HostDirName: {200, 250, 257}; DirResult
+    void ConnectAsync();           // OPEN, USER, PASS (PASS only after 331)
+    void ConnectGetAsync();        // OPEN, USER, PASS, CWD, TYPE, PORT, RETR, QUIT
+    void DirAsync();               // PORT, LIST [HostFileName] into LocalFileName
+    void NameListAsync();          // PORT, NLST [HostFileName]
+    void PortCommandAsync();       // PORT (PASV in passive mode): {200, 227}
+    void GetAsync();               // PORT, RETR HostFileName into LocalFileName
+    void ConnectDirAsync();        // OPEN, USER, PASS, CWD, PORT, LIST, QUIT
+    void ConnectNameListAsync();   // OPEN, USER, PASS, CWD, PORT, NLST, QUIT
+    void ConnectSystAsync();       // OPEN, USER, PASS, SYST, QUIT
+    void SystAsync();              // SYST: {215}
+    void QuitAsync();              // QUIT: {221}; ends when the connection has closed
+    void SizeAsync();              // SIZE HostFileName: {213}; SizeResult
+    void ConnectSizeAsync();       // OPEN, USER, PASS, CWD, SIZE, QUIT
+    void PutAsync();               // PORT, STOR HostFileName from LocalFileName
+    void AppendAsync();            // PORT, APPE HostFileName
+    void MkdAsync();               // MKD HostFileName: {257}
+    void RmdAsync();               // RMD HostFileName: {250, 257}
+    void ConnectRenameAsync();     // OPEN, USER, PASS, CWD, RNFR, RNTO, QUIT
+    void DeleAsync();              // DELE HostFileName: {250, 257}
+    void RenameAsync();            // RNFR HostFileName, RNTO LocalFileName
+    void RntoAsync();              // RNTO LocalFileName: {200, 250, 257}
+    void RnfrAsync();              // RNFR HostFileName: {350}
+    void DeleteAsync();            // DELE as a compound request
+    void ConnectMkdAsync();        // OPEN, USER, PASS, CWD, MKD, QUIT
+    void ConnectRmdAsync();        // OPEN, USER, PASS, CWD, RMD, QUIT
+    void PwdAsync();               // PWD: {250, 257}; DirResult
+    void QuoteAsync();             // LocalFileName sent as a command: any code below 500
+    void CdupAsync();              // CDUP: {250}; DirResult
+    void ConnectQuoteAsync();      // OPEN, USER, PASS, CWD, QUOTE, QUIT
+    void ConnectPutAsync();        // OPEN, USER, PASS, CWD, TYPE, PORT, STOR, QUIT
+    void ConnectAppendAsync();     // OPEN, USER, PASS, CWD, TYPE, PORT, APPE, QUIT
+    void TypeSetAsync();           // TYPE I or A (Binary): {200}
+    void RestAsync();              // REST ResumeAt: any code below 500; nothing when ResumeAt <= 0
+    void ResumeGetAsync();         // PORT, REST <local size>, RETR: continues the local file on 350
+    void ConnectResumeGetAsync();  // OPEN, USER, PASS, CWD, TYPE, PORT, REST, RETR, QUIT
+    void ResumePutAsync();         // PORT, REST ResumeAt (when > 0), STOR from ResumeAt
+    void ConnectResumePutAsync();  // OPEN, USER, PASS, CWD, TYPE, PORT, REST, STOR, QUIT
 
     // Ends everything at once: the look-up is cancelled, both connections are closed, a running
     // request fails with 426 "426 Operation aborted."; the state is ready afterwards.
@@ -275,14 +281,43 @@ protected:
 
 private:
     enum class Step : int {
-        Open, User, Pass, Cwd, Cdup, Type, Port, Rest, Retr, Stor, Appe, List, Nlst, Syst,
-        Mkd, Rmd, Rnfr, Rnto, Size, Dele, Pwd, Quote, Quit, None,
+        Open,
+        User,
+        Pass,
+        Cwd,
+        Cdup,
+        Type,
+        Port,
+        Rest,
+        Retr,
+        Stor,
+        Appe,
+        List,
+        Nlst,
+        Syst,
+        Mkd,
+        Rmd,
+        Rnfr,
+        Rnto,
+        Size,
+        Dele,
+        Pwd,
+        Quote,
+        Quit,
+        None,
     };
     using StepSet = std::uint32_t;
     static constexpr StepSet Bit(Step step) { return StepSet{1} << static_cast<int>(step); }
 
     // What the next final reply line goes to.
-    enum class Awaiting : int { Nothing, Reply, DataFirstReply, DataFinalReply, StoreFirstReply, StoreFinalReply };
+    enum class Awaiting : int {
+        Nothing,
+        Reply,
+        DataFirstReply,
+        DataFinalReply,
+        StoreFirstReply,
+        StoreFinalReply
+    };
 
     void SetState(TFtpState state);
     void Display(std::string_view text);

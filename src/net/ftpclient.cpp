@@ -31,10 +31,16 @@ bool TFtpClient::SyncReady() const {
     return State() == TFtpState::ftpReady || State() == TFtpState::ftpInternalReady;
 }
 
-bool TFtpClient::SyncSucceeded() const { return RequestResult() == 0; }
+bool TFtpClient::SyncSucceeded() const {
+    return RequestResult() == 0;
+}
 
-void TFtpClient::SyncAbort() { Abort(); }
+void TFtpClient::SyncAbort() {
+    Abort();
+}
 
-void TFtpClient::SyncTimedOut() { SetFailure(kSyncTimeoutText, kSyncTimeoutStatus); }
+void TFtpClient::SyncTimedOut() {
+    SetFailure(kSyncTimeoutText, kSyncTimeoutStatus);
+}
 
 }  // namespace brastovel::net

@@ -64,7 +64,9 @@ void FtpDataConnection::Connect(std::string_view addr, std::uint16_t port) {
     m_socket.SetPort(std::to_string(port));
     m_socket.SetLingerOnOff(TSocketLingerOnOff::wsLingerOff);
     m_socket.SetLingerTimeout(0);
-    m_socket.OnSessionConnected = [this](TCustomWSocket& sender, int error) { OnPassiveConnected(sender, error); };
+    m_socket.OnSessionConnected = [this](TCustomWSocket& sender, int error) {
+        OnPassiveConnected(sender, error);
+    };
     m_socket.Connect();
 }
 

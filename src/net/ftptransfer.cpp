@@ -33,7 +33,9 @@ std::string Commas(std::string text) {
     return text;
 }
 
-bool IsFinalTransferReply(int code) { return code == 226 || code == 250; }
+bool IsFinalTransferReply(int code) {
+    return code == 226 || code == 250;
+}
 
 }  // namespace
 
@@ -45,13 +47,13 @@ bool TCustomFtpCli::StartPort() {
     // The listener is bound to the address it is announced with, not to every interface.
     const std::uint16_t port = m_data.Listen(local, server);
     const std::string host = server == "127.0.0.1" ? "127,0,0,1" : Commas(local);
-    return SendStepCommand(Step::Port,
-                           "PORT " + host + "," + std::to_string(port / 256) + "," + std::to_string(port % 256));
+    return SendStepCommand(
+        Step::Port, "PORT " + host + "," + std::to_string(port / 256) + "," + std::to_string(port % 256));
 }
 
 bool TCustomFtpCli::StartRest() {
-    const bool store = m_requestType == TFtpRequest::ftpRqResumePut ||
-                       m_requestType == TFtpRequest::ftpRqConnectResumePut;
+    const bool store = m_highLevel && (m_requestType == TFtpRequest::ftpRqResumePut ||
+                                       m_requestType == TFtpRequest::ftpRqConnectResumePut);
     if (!store && !Options.Contains(TFtpOption::ftpNoAutoResumeAt))
         ResumeAt = platform::FileSize(LocalFileName).value_or(-1);
     if (ResumeAt <= 0) {
@@ -221,14 +223,15 @@ void TCustomFtpCli::CheckTransferComplete() {
     ResumeAt = 0;
     int result = m_dataCloseError;
     if (result != 0 && m_errorMessage.empty())
-        m_errorMessage = "426 Data connection: " + std::string(WSocketErrorDesc(result)) + " (Winsock error #" +
-                         std::to_string(result) + ")";
+        m_errorMessage = "426 Data connection: " + std::string(WSocketErrorDesc(result)) +
+                         " (Winsock error #" + std::to_string(result) + ")";
     if (result == 0 && m_data.Aborted()) {
         result = 426;
         SetFailure("426 Operation aborted.", 426);
     } else if (result == 0 && m_data.LocalFailure()) {
         result = m_upload ? 426 : 550;
-        SetFailure(m_upload ? "426 Error reading file " + LocalFileName : "550 Error writing local file " + LocalFileName,
+        SetFailure(m_upload ? "426 Error reading file " + LocalFileName
+                            : "550 Error writing local file " + LocalFileName,
                    result);
     }
     m_transferRunning = false;
@@ -241,8 +244,8 @@ void TCustomFtpCli::ShowTransferSummary() {
     const std::int64_t start = m_data.StartTick() != 0 ? m_data.StartTick() : stop;
     const std::int64_t elapsed = stop - start;
     const std::int64_t bytes = m_data.ByteCount();
-    std::string text = "! " + std::to_string(bytes) + " bytes received/sent in " + std::to_string(elapsed / 1000) +
-                       " seconds";
+    std::string text = "! " + std::to_string(bytes) + " bytes received/sent in " +
+                       std::to_string(elapsed / 1000) + " seconds";
     if (elapsed != 0) {
         const std::int64_t rate = bytes < 32768 ? bytes * 1000 / elapsed : bytes / elapsed * 1000;
         text += " (" + std::to_string(rate) + " Bytes/sec)";

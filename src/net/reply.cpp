@@ -6,7 +6,9 @@
 namespace brastovel::net {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Index of the first character after the leading code digits.
 std::size_t EndOfCode(std::string_view line) {

@@ -38,12 +38,24 @@ struct QuotedName {
 };
 QuotedName QuotedNameAfterCode(std::string_view line);
 
-constexpr bool IsPositivePreliminary(int code) { return code >= 100 && code < 200; }
-constexpr bool IsPositiveCompletion(int code) { return code >= 200 && code < 300; }
-constexpr bool IsPositiveIntermediate(int code) { return code >= 300 && code < 400; }
-constexpr bool IsTransientNegative(int code) { return code >= 400 && code < 500; }
-constexpr bool IsPermanentNegative(int code) { return code >= 500 && code < 600; }
+constexpr bool IsPositivePreliminary(int code) {
+    return code >= 100 && code < 200;
+}
+constexpr bool IsPositiveCompletion(int code) {
+    return code >= 200 && code < 300;
+}
+constexpr bool IsPositiveIntermediate(int code) {
+    return code >= 300 && code < 400;
+}
+constexpr bool IsTransientNegative(int code) {
+    return code >= 400 && code < 500;
+}
+constexpr bool IsPermanentNegative(int code) {
+    return code >= 500 && code < 600;
+}
 // Codes below 500 count as success where a command accepts "anything but a permanent failure".
-constexpr bool IsBelowPermanentFailure(int code) { return code < 500; }
+constexpr bool IsBelowPermanentFailure(int code) {
+    return code < 500;
+}
 
 }  // namespace brastovel::net

@@ -8,7 +8,9 @@ ReplyReader::ReplyReader(std::size_t capacity) : m_capacity(std::max<std::size_t
     m_data.reserve(m_capacity);
 }
 
-std::size_t ReplyReader::Room() const { return m_capacity - 1 - Buffered(); }
+std::size_t ReplyReader::Room() const {
+    return m_capacity - 1 - Buffered();
+}
 
 std::size_t ReplyReader::Append(std::string_view data) {
     if (m_start > 0) {

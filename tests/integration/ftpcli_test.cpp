@@ -36,7 +36,8 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 class FtpServerTest : public ::testing::TestWithParam<Setup> {
 public:
     static void SetUpTestSuite() {
-        for (const char* kind : {"pure-ftpd", "pyftpdlib"}) servers().emplace(kind, std::make_unique<FtpServer>(kind));
+        for (const char* kind : {"pure-ftpd", "pyftpdlib"})
+            servers().emplace(kind, std::make_unique<FtpServer>(kind));
     }
     static void TearDownTestSuite() { servers().clear(); }
 
@@ -55,8 +56,11 @@ protected:
         client.PassWord = FtpServer::kPassword;
         client.SetTimeout(10);
         if (std::getenv("BRASTOVEL_FTP_TRACE"))
-            client.OnDisplay = [](TCustomFtpCli&, std::string& msg) { std::fprintf(stderr, "%s\n", msg.c_str()); };
-        if (GetParam().passive) client.SetConnectionType(TFtpConnectionType::ftpSocks5);  // no SOCKS server set
+            client.OnDisplay = [](TCustomFtpCli&, std::string& msg) {
+                std::fprintf(stderr, "%s\n", msg.c_str());
+            };
+        if (GetParam().passive)
+            client.SetConnectionType(TFtpConnectionType::ftpSocks5);  // no SOCKS server set
         // Names of one test do not meet those of another on the shared server.
         prefix = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         for (char& c : prefix)
@@ -181,9 +185,7 @@ TEST_P(FtpServerTest, ResumeBeyondThreeGigabytes) {
 
     // Download: the server's file is 3 GiB of holes and a tail.
     server().MakeSparseFile(Remote("big-down"), kOffset);
-    {
-        std::ofstream(server().Root() / Remote("big-down"), std::ios::binary | std::ios::app) << tail;
-    }
+    { std::ofstream(server().Root() / Remote("big-down"), std::ios::binary | std::ios::app) << tail; }
     client.HostFileName = Remote("big-down");
     ASSERT_TRUE(client.Size());
     EXPECT_EQ(client.SizeResult(), kOffset + static_cast<std::int64_t>(tail.size()));

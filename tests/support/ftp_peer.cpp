@@ -155,82 +155,83 @@ bool FtpPeer::AcceptPassive() {
 bool FtpPeer::Step(const PeerStep& step) {
     using Kind = PeerStep::Kind;
     const auto failed = [&](const char* what) {
-        Fail(std::string(what) + " failed at step " + std::to_string(static_cast<int>(step.kind)) + " " + step.text);
+        Fail(std::string(what) + " failed at step " + std::to_string(static_cast<int>(step.kind)) + " " +
+             step.text);
         return false;
     };
     switch (step.kind) {
-    case Kind::Reply:
-        return SendAll(m_control.Get(), step.text + "\r\n") || failed("reply");
-    case Kind::Raw:
-        return SendAll(m_control.Get(), step.text) || failed("raw");
-    case Kind::Command: {
-        std::string line;
-        if (!ReadCommand(line)) return failed("command");
-        Record(line);
-        return true;
-    }
-    case Kind::Connect:
-        return ConnectToPortAddress() || failed("connect to PORT address");
-    case Kind::Passive: {
-        std::uint16_t port = 0;
-        m_passive = ListenOnLoopback(port);
-        const std::string reply = "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
-                                  std::to_string(port % 256) + ")\r\n";
-        return (m_passive && SendAll(m_control.Get(), reply)) || failed("passive");
-    }
-    case Kind::Accept:
-        return AcceptPassive() || failed("accept");
-    case Kind::Send:
-        return SendAll(m_data.Get(), step.text) || failed("send");
-    case Kind::SendBytes: {
-        std::string block(64 * 1024, '\0');
-        for (std::int64_t done = 0; done < step.count;) {
-            const std::int64_t n = std::min<std::int64_t>(step.count - done, block.size());
-            for (std::int64_t i = 0; i < n; ++i) block[i] = PatternByte(done + i);
-            if (!SendAll(m_data.Get(), std::string_view(block).substr(0, n))) break;  // the client closed
-            done += n;
+        case Kind::Reply:
+            return SendAll(m_control.Get(), step.text + "\r\n") || failed("reply");
+        case Kind::Raw:
+            return SendAll(m_control.Get(), step.text) || failed("raw");
+        case Kind::Command: {
+            std::string line;
+            if (!ReadCommand(line)) return failed("command");
+            Record(line);
+            return true;
         }
-        return true;
-    }
-    case Kind::Receive: {
-        char buffer[65536];
-        for (;;) {
-            if (!WaitReadable(m_data.Get())) return failed("receive");
-            const ssize_t got = ::recv(m_data.Get(), buffer, sizeof buffer, 0);
-            if (got < 0) return failed("receive");
-            if (got == 0) break;
-            std::lock_guard lock(m_mutex);
-            m_received.append(buffer, static_cast<std::size_t>(got));
+        case Kind::Connect:
+            return ConnectToPortAddress() || failed("connect to PORT address");
+        case Kind::Passive: {
+            std::uint16_t port = 0;
+            m_passive = ListenOnLoopback(port);
+            const std::string reply = "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) +
+                                      "," + std::to_string(port % 256) + ")\r\n";
+            return (m_passive && SendAll(m_control.Get(), reply)) || failed("passive");
         }
-        m_data.Reset();
-        return true;
-    }
-    case Kind::WaitDataEnd: {
-        char buffer[65536];
-        for (;;) {
-            if (!WaitReadable(m_data.Get())) return failed("wait for data end");
-            if (::recv(m_data.Get(), buffer, sizeof buffer, 0) <= 0) break;
+        case Kind::Accept:
+            return AcceptPassive() || failed("accept");
+        case Kind::Send:
+            return SendAll(m_data.Get(), step.text) || failed("send");
+        case Kind::SendBytes: {
+            std::string block(64 * 1024, '\0');
+            for (std::int64_t done = 0; done < step.count;) {
+                const std::int64_t n = std::min<std::int64_t>(step.count - done, block.size());
+                for (std::int64_t i = 0; i < n; ++i) block[i] = PatternByte(done + i);
+                if (!SendAll(m_data.Get(), std::string_view(block).substr(0, n))) break;  // the client closed
+                done += n;
+            }
+            return true;
         }
-        m_data.Reset();
-        return true;
-    }
-    case Kind::CloseData:
-        m_data.Reset();
-        return true;
-    case Kind::ResetData: {
-        const linger hard{1, 0};
-        ::setsockopt(m_data.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        m_data.Reset();
-        return true;
-    }
-    case Kind::Hangup:
-        m_control.Reset();
-        return true;
-    case Kind::Pause: {
-        pollfd stop{m_stopRead.Get(), POLLIN, 0};
-        ::poll(&stop, 1, static_cast<int>(step.count));
-        return true;
-    }
+        case Kind::Receive: {
+            char buffer[65536];
+            for (;;) {
+                if (!WaitReadable(m_data.Get())) return failed("receive");
+                const ssize_t got = ::recv(m_data.Get(), buffer, sizeof buffer, 0);
+                if (got < 0) return failed("receive");
+                if (got == 0) break;
+                std::lock_guard lock(m_mutex);
+                m_received.append(buffer, static_cast<std::size_t>(got));
+            }
+            m_data.Reset();
+            return true;
+        }
+        case Kind::WaitDataEnd: {
+            char buffer[65536];
+            for (;;) {
+                if (!WaitReadable(m_data.Get())) return failed("wait for data end");
+                if (::recv(m_data.Get(), buffer, sizeof buffer, 0) <= 0) break;
+            }
+            m_data.Reset();
+            return true;
+        }
+        case Kind::CloseData:
+            m_data.Reset();
+            return true;
+        case Kind::ResetData: {
+            const linger hard{1, 0};
+            ::setsockopt(m_data.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            m_data.Reset();
+            return true;
+        }
+        case Kind::Hangup:
+            m_control.Reset();
+            return true;
+        case Kind::Pause: {
+            pollfd stop{m_stopRead.Get(), POLLIN, 0};
+            ::poll(&stop, 1, static_cast<int>(step.count));
+            return true;
+        }
     }
     return false;
 }

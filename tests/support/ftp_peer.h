@@ -41,23 +41,53 @@ struct PeerStep {
 };
 
 // Script helpers: {Reply("220 ready"), Command(), Reply("331 password"), ...}
-inline PeerStep Answer(std::string line) { return {PeerStep::Kind::Reply, std::move(line)}; }
-inline PeerStep Raw(std::string bytes) { return {PeerStep::Kind::Raw, std::move(bytes)}; }
-inline PeerStep Command() { return {PeerStep::Kind::Command, {}}; }
-inline PeerStep ConnectData() { return {PeerStep::Kind::Connect, {}}; }
-inline PeerStep Passive() { return {PeerStep::Kind::Passive, {}}; }
-inline PeerStep AcceptData() { return {PeerStep::Kind::Accept, {}}; }
-inline PeerStep SendData(std::string bytes) { return {PeerStep::Kind::Send, std::move(bytes)}; }
-inline PeerStep SendPattern(std::int64_t count) { return {PeerStep::Kind::SendBytes, {}, count}; }
-inline PeerStep ReceiveData() { return {PeerStep::Kind::Receive, {}}; }
-inline PeerStep CloseData() { return {PeerStep::Kind::CloseData, {}}; }
-inline PeerStep ResetData() { return {PeerStep::Kind::ResetData, {}}; }
-inline PeerStep Hangup() { return {PeerStep::Kind::Hangup, {}}; }
-inline PeerStep Pause(int ms) { return {PeerStep::Kind::Pause, {}, ms}; }
-inline PeerStep WaitDataEnd() { return {PeerStep::Kind::WaitDataEnd, {}}; }
+inline PeerStep Answer(std::string line) {
+    return {PeerStep::Kind::Reply, std::move(line)};
+}
+inline PeerStep Raw(std::string bytes) {
+    return {PeerStep::Kind::Raw, std::move(bytes)};
+}
+inline PeerStep Command() {
+    return {PeerStep::Kind::Command, {}};
+}
+inline PeerStep ConnectData() {
+    return {PeerStep::Kind::Connect, {}};
+}
+inline PeerStep Passive() {
+    return {PeerStep::Kind::Passive, {}};
+}
+inline PeerStep AcceptData() {
+    return {PeerStep::Kind::Accept, {}};
+}
+inline PeerStep SendData(std::string bytes) {
+    return {PeerStep::Kind::Send, std::move(bytes)};
+}
+inline PeerStep SendPattern(std::int64_t count) {
+    return {PeerStep::Kind::SendBytes, {}, count};
+}
+inline PeerStep ReceiveData() {
+    return {PeerStep::Kind::Receive, {}};
+}
+inline PeerStep CloseData() {
+    return {PeerStep::Kind::CloseData, {}};
+}
+inline PeerStep ResetData() {
+    return {PeerStep::Kind::ResetData, {}};
+}
+inline PeerStep Hangup() {
+    return {PeerStep::Kind::Hangup, {}};
+}
+inline PeerStep Pause(int ms) {
+    return {PeerStep::Kind::Pause, {}, ms};
+}
+inline PeerStep WaitDataEnd() {
+    return {PeerStep::Kind::WaitDataEnd, {}};
+}
 
 // The byte at offset i of SendPattern's data.
-inline char PatternByte(std::int64_t i) { return static_cast<char>('a' + i % 23); }
+inline char PatternByte(std::int64_t i) {
+    return static_cast<char>('a' + i % 23);
+}
 
 class FtpPeer {
 public:
@@ -94,7 +124,7 @@ private:
     platform::UniqueFd m_control;
     platform::UniqueFd m_passive;
     platform::UniqueFd m_data;
-    platform::UniqueFd m_stopRead;   // readable once the peer is being destroyed
+    platform::UniqueFd m_stopRead;  // readable once the peer is being destroyed
     platform::UniqueFd m_stopWrite;
     std::uint16_t m_port = 0;
     std::string m_pending;  // control bytes read but not yet a full line

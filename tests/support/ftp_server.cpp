@@ -36,7 +36,8 @@ std::string RunAndRead(const std::vector<std::string>& argv) {
     ::close(fds[1]);
     std::string output;
     char buffer[256];
-    for (ssize_t got; spawned == 0 && (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+    for (ssize_t got; spawned == 0 && (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, got);
     ::close(fds[0]);
     int status = 0;
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -56,7 +57,8 @@ bool Running(pid_t pid) {
 }  // namespace
 
 std::filesystem::path ScriptsFolder() {
-    if (const char* source = std::getenv("BRASTOVEL_SOURCE")) return std::filesystem::path(source) / "scripts";
+    if (const char* source = std::getenv("BRASTOVEL_SOURCE"))
+        return std::filesystem::path(source) / "scripts";
     return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts";
 }
 
@@ -66,8 +68,8 @@ FtpServer::FtpServer(std::string_view kind) {
     m_folder = pattern;
     m_root = m_folder / "root";
     m_state = m_folder / "state";
-    const std::string output = RunAndRead({(ScriptsFolder() / "ftp-server.sh").string(), "start", std::string(kind),
-                                           m_root.string(), m_state.string()});
+    const std::string output = RunAndRead({(ScriptsFolder() / "ftp-server.sh").string(), "start",
+                                           std::string(kind), m_root.string(), m_state.string()});
     std::istringstream(output) >> m_port >> m_pid;
     if (m_port == 0 || m_pid <= 0) throw std::runtime_error("no port from ftp-server.sh: " + output);
 }
@@ -84,7 +86,7 @@ FtpServer::~FtpServer() {
 }
 
 void FtpServer::GiveToServer(const std::filesystem::path& path) const {
-    struct stat root{};
+    struct stat root {};
     if (::stat(m_root.c_str(), &root) == 0 && ::chown(path.c_str(), root.st_uid, root.st_gid) != 0) {
         // Not root: the file already belongs to the server's user.
     }
