@@ -20,7 +20,8 @@ using namespace brastovel::testing;
 
 // The greeting and login of a peer: banner, USER answered 331, PASS answered 230.
 inline std::vector<PeerStep> Login() {
-    return {Answer("220 ready"), Command(), Answer("331 Password required"), Command(), Answer("230 Logged in")};
+    return {Answer("220 ready"), Command(), Answer("331 Password required"), Command(),
+            Answer("230 Logged in")};
 }
 
 inline std::vector<PeerStep> operator+(std::vector<PeerStep> a, const std::vector<PeerStep>& b) {
@@ -51,7 +52,9 @@ protected:
         client->SetTimeout(5);
         client->OnDisplay = [this](TCustomFtpCli&, std::string& msg) { display.push_back(msg); };
         client->OnResponse = [this](TCustomFtpCli& sender) { responses.push_back(sender.LastResponse()); };
-        client->OnRequestDone = [this](TCustomFtpCli&, TFtpRequest rq, int error) { done.push_back({rq, error}); };
+        client->OnRequestDone = [this](TCustomFtpCli&, TFtpRequest rq, int error) {
+            done.push_back({rq, error});
+        };
         client->OnProgress = [this](TCustomFtpCli&, std::int64_t count, bool& abort) {
             progress.push_back(count);
             abort = abortAtProgress > 0 && static_cast<int>(progress.size()) >= abortAtProgress;

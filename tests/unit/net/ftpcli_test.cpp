@@ -26,31 +26,41 @@ std::function<bool(TFtpClient&)> AfterLogin(std::function<bool(TFtpClient&)> ope
     };
 }
 
-bool DoConnect(TFtpClient& c) { return c.Connect(); }
+bool DoConnect(TFtpClient& c) {
+    return c.Connect();
+}
 
 const Transcript kTranscripts[] = {
     {"MultiLineBanner",
-     {Raw("220-Welcome\r\n220-to the test\r\n"), Pause(50), Answer("220 ready"), Command(), Answer("331 Password"),
-      Command(), Answer("230 Logged in")},
+     {Raw("220-Welcome\r\n220-to the test\r\n"), Pause(50), Answer("220 ready"), Command(),
+      Answer("331 Password"), Command(), Answer("230 Logged in")},
      DoConnect,
      {"USER user", "PASS pass"},
-     true, 230, ""},
+     true,
+     230,
+     ""},
     {"UserAnswered230SendsNoPass",
      {Answer("220 ready"), Command(), Answer("230 No password needed")},
      DoConnect,
      {"USER user"},
-     true, 230, ""},
+     true,
+     230,
+     ""},
     {"PassRefused",
      {Answer("220 ready"), Command(), Answer("331 Password"), Command(), Answer("530 Login incorrect.")},
      DoConnect,
      {"USER user", "PASS pass"},
-     false, 530, "530 Login incorrect."},
+     false,
+     530,
+     "530 Login incorrect."},
     {"BannerRefused", {Answer("421 Too many users")}, DoConnect, {}, false, 421, "421 Too many users"},
     {"BareLfAccepted",
      {Raw("220 ready\n"), Command(), Raw("331 Password\n"), Command(), Raw("230 Logged in\n")},
      DoConnect,
      {"USER user", "PASS pass"},
-     true, 230, ""},
+     true,
+     230,
+     ""},
     {"BareLfWithoutAcceptLFTimesOut",
      {Raw("220 ready\n")},
      [](TFtpClient& c) {
@@ -59,7 +69,9 @@ const Transcript kTranscripts[] = {
          return c.Connect();
      },
      {},
-     false, 426, "426 Timeout"},
+     false,
+     426,
+     "426 Timeout"},
     {"SilentServerTimesOut",
      {},
      [](TFtpClient& c) {
@@ -67,7 +79,9 @@ const Transcript kTranscripts[] = {
          return c.Connect();
      },
      {},
-     false, 426, "426 Timeout"},
+     false,
+     426,
+     "426 Timeout"},
     {"EmptyUserNameFailsTheRequest",
      {Answer("220 ready")},
      [](TFtpClient& c) {
@@ -75,7 +89,9 @@ const Transcript kTranscripts[] = {
          return c.Connect();
      },
      {},
-     false, 220, "UserName emtpy"},
+     false,
+     220,
+     "UserName emtpy"},
     {"EmptyPasswordFailsTheRequest",
      {Answer("220 ready"), Command(), Answer("331 Password")},
      [](TFtpClient& c) {
@@ -83,7 +99,9 @@ const Transcript kTranscripts[] = {
          return c.Connect();
      },
      {"USER user"},
-     false, 331, "Password emtpy"},
+     false,
+     331,
+     "Password emtpy"},
     {"DeleRefused",
      Login() + std::vector{Command(), Answer("550 No such file")},
      AfterLogin([](TFtpClient& c) {
@@ -91,7 +109,9 @@ const Transcript kTranscripts[] = {
          return c.Dele();
      }),
      {"USER user", "PASS pass", "DELE gone.txt"},
-     false, 550, "550 No such file"},
+     false,
+     550,
+     "550 No such file"},
     {"SizeAnswered",
      Login() + std::vector{Command(), Answer("213 3221225472")},
      AfterLogin([](TFtpClient& c) {
@@ -99,7 +119,9 @@ const Transcript kTranscripts[] = {
          return c.Size() && c.SizeResult() == 3221225472LL;
      }),
      {"USER user", "PASS pass", "SIZE big.bin"},
-     true, 213, ""},
+     true,
+     213,
+     ""},
     {"SizeUnknownCommand",
      Login() + std::vector{Command(), Answer("500 Unknown command")},
      AfterLogin([](TFtpClient& c) {
@@ -107,7 +129,9 @@ const Transcript kTranscripts[] = {
          return c.Size() || c.SizeResult() != 0;
      }),
      {"USER user", "PASS pass", "SIZE a"},
-     false, 500, "500 Unknown command"},
+     false,
+     500,
+     "500 Unknown command"},
     {"CwdWithQuotedName",
      Login() + std::vector{Command(), Answer("257 \"/pub/say \"\"hi\"\"\" is current")},
      AfterLogin([](TFtpClient& c) {
@@ -115,15 +139,20 @@ const Transcript kTranscripts[] = {
          return c.Cwd() && c.DirResult() == "/pub/say \"hi\"";
      }),
      {"USER user", "PASS pass", "CWD /pub/say \"hi\""},
-     true, 257, ""},
+     true,
+     257,
+     ""},
     {"CwdMultiLineReply",
-     Login() + std::vector{Command(), Raw("250-first\r\n text\r\n250-second\r\n"), Pause(50), Answer("250 done")},
+     Login() +
+         std::vector{Command(), Raw("250-first\r\n text\r\n250-second\r\n"), Pause(50), Answer("250 done")},
      AfterLogin([](TFtpClient& c) {
          c.HostDirName = "/x";
          return c.Cwd();
      }),
      {"USER user", "PASS pass", "CWD /x"},
-     true, 250, ""},
+     true,
+     250,
+     ""},
     {"TypeBinary",
      Login() + std::vector{Command(), Answer("200 Type set to I")},
      AfterLogin([](TFtpClient& c) {
@@ -131,17 +160,23 @@ const Transcript kTranscripts[] = {
          return c.TypeBinary() && c.Binary();
      }),
      {"USER user", "PASS pass", "TYPE I"},
-     true, 200, ""},
+     true,
+     200,
+     ""},
     {"QuitClosedByServer",
      Login() + std::vector{Command(), Answer("221 Bye"), Hangup()},
      AfterLogin([](TFtpClient& c) { return c.Quit() && !c.Connected(); }),
      {"USER user", "PASS pass", "QUIT"},
-     true, 221, ""},
+     true,
+     221,
+     ""},
     {"QuitClosedByClient",
      Login() + std::vector{Command(), Answer("221 Bye")},
      AfterLogin([](TFtpClient& c) { return c.Quit() && !c.Connected(); }),
      {"USER user", "PASS pass", "QUIT"},
-     true, 221, ""},
+     true,
+     221,
+     ""},
     {"ConnectionLostWhileWaiting",
      Login() + std::vector{Command(), Hangup()},
      AfterLogin([](TFtpClient& c) {
@@ -149,7 +184,9 @@ const Transcript kTranscripts[] = {
          return c.Cwd();
      }),
      {"USER user", "PASS pass", "CWD /x"},
-     false, 426, "426 Connection closed"},
+     false,
+     426,
+     "426 Connection closed"},
     {"OverlongReplyLineDropsTheConnection",
      Login() + std::vector{Command(), Raw("200 " + std::string(5000, 'x'))},
      AfterLogin([](TFtpClient& c) {
@@ -157,7 +194,9 @@ const Transcript kTranscripts[] = {
          return c.Cwd() || c.Connected();
      }),
      {"USER user", "PASS pass", "CWD /x"},
-     false, 426, "426 Connection closed"},
+     false,
+     426,
+     "426 Connection closed"},
     {"QuoteAcceptsCodesBelow500",
      Login() + std::vector{Command(), Answer("211 status")},
      AfterLogin([](TFtpClient& c) {
@@ -165,17 +204,22 @@ const Transcript kTranscripts[] = {
          return c.Quote();
      }),
      {"USER user", "PASS pass", "STAT"},
-     true, 211, ""},
+     true,
+     211,
+     ""},
     {"ConnectGetRefusedStillQuits",
-     {Answer("220 ready"), Command(), Answer("230 ok"), Command(), Answer("250 ok"), Command(), Answer("200 ok"),
-      Command(), Answer("200 PORT ok"), Command(), Answer("550 No such file"), Command(), Answer("221 Bye")},
+     {Answer("220 ready"), Command(), Answer("230 ok"), Command(), Answer("250 ok"), Command(),
+      Answer("200 ok"), Command(), Answer("200 PORT ok"), Command(), Answer("550 No such file"), Command(),
+      Answer("221 Bye")},
      [](TFtpClient& c) {
          c.HostDirName = "/d";
          c.HostFileName = "f";
          return c.ConnectGet() || c.LastResponse() != "550 No such file";
      },
      {"USER user", "CWD /d", "TYPE I", "PORT *", "RETR f", "QUIT"},
-     false, 550, "550 No such file"},
+     false,
+     550,
+     "550 No such file"},
 };
 
 class FtpTranscript : public FtpCliTest, public ::testing::WithParamInterface<Transcript> {};
@@ -211,7 +255,8 @@ TEST_F(FtpCliTest, EveryLineReachesOnResponseAndTheTraceHidesThePassword) {
 }
 
 TEST_F(FtpCliTest, RefusedLoginKeepsTheConnectionAndASecondConnectFailsWithoutTraffic) {
-    FtpPeer peer({Answer("220 ready"), Command(), Answer("331 pw"), Command(), Answer("530 Login incorrect.")});
+    FtpPeer peer(
+        {Answer("220 ready"), Command(), Answer("331 pw"), Command(), Answer("530 Login incorrect.")});
     Use(peer);
     EXPECT_FALSE(client->Connect());
     EXPECT_TRUE(client->Connected());
@@ -285,9 +330,9 @@ TEST_F(FtpCliTest, AbortEndsTheRunningRequest) {
 }
 
 TEST_F(FtpCliTest, ShareModeReadsBackAndConnectionTypeNeedsNoConnection) {
-    for (const auto mode : {TFtpShareMode::ftpShareCompat, TFtpShareMode::ftpShareExclusive,
-                            TFtpShareMode::ftpShareDenyWrite, TFtpShareMode::ftpShareDenyRead,
-                            TFtpShareMode::ftpShareDenyNone}) {
+    for (const auto mode :
+         {TFtpShareMode::ftpShareCompat, TFtpShareMode::ftpShareExclusive, TFtpShareMode::ftpShareDenyWrite,
+          TFtpShareMode::ftpShareDenyRead, TFtpShareMode::ftpShareDenyNone}) {
         client->SetShareMode(mode);
         EXPECT_EQ(client->ShareMode(), mode);
     }

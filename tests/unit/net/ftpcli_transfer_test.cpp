@@ -88,8 +88,8 @@ TEST_F(FtpTransferTest, RefusedRetrLeavesAnEmptyLocalFile) {
 }
 
 TEST_F(FtpTransferTest, FinalReplyRefusalFailsTheDownload) {
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(), SendData("abc"),
-                       CloseData(), Answer("451 Local error")});
+    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(),
+                       SendData("abc"), CloseData(), Answer("451 Local error")});
     client->HostFileName = "f";
     client->LocalFileName = Local("f");
     EXPECT_FALSE(client->Get());
@@ -98,8 +98,8 @@ TEST_F(FtpTransferTest, FinalReplyRefusalFailsTheDownload) {
 }
 
 TEST_F(FtpTransferTest, DataConnectionResetFailsEvenAfterAPositiveReply) {
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(), SendData("abc"),
-                       Answer("226 ok"), Pause(100), ResetData()});
+    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(),
+                       SendData("abc"), Answer("226 ok"), Pause(100), ResetData()});
     client->HostFileName = "f";
     client->LocalFileName = Local("f");
     EXPECT_FALSE(client->Get());
@@ -121,8 +121,8 @@ TEST_F(FtpTransferTest, AbortFromProgress) {
 // An abort the server does not notice (it already sent everything) still fails the transfer.
 TEST_F(FtpTransferTest, AbortFromProgressFailsEvenWhenTheServerConfirms) {
     abortAtProgress = 1;
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(), SendData("abc"),
-                       CloseData(), Answer("226 ok")});
+    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(),
+                       SendData("abc"), CloseData(), Answer("226 ok")});
     client->HostFileName = "f";
     client->LocalFileName = Local("f");
     EXPECT_FALSE(client->Get());
@@ -131,8 +131,9 @@ TEST_F(FtpTransferTest, AbortFromProgressFailsEvenWhenTheServerConfirms) {
 
 TEST_F(FtpTransferTest, ResumeGetContinuesOn350) {
     WriteLocal("f", Pattern(0, 1000));
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("350 Restarting at 1000"), Command(),
-                       Answer("150 go"), ConnectData(), SendData(Pattern(1000, 500)), CloseData(), Answer("226 ok")});
+    auto peer =
+        Start({Command(), Answer("200 ok"), Command(), Answer("350 Restarting at 1000"), Command(),
+               Answer("150 go"), ConnectData(), SendData(Pattern(1000, 500)), CloseData(), Answer("226 ok")});
     client->HostFileName = "f";
     client->LocalFileName = Local("f");
     EXPECT_TRUE(client->ResumeGet()) << client->ErrorMessage();
@@ -165,8 +166,8 @@ TEST_F(FtpTransferTest, ResumeGetFailsOnARefusedRest) {
 }
 
 TEST_F(FtpTransferTest, ResumeGetWithoutLocalFileSendsNoRest) {
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(), SendData("all"),
-                       CloseData(), Answer("226 ok")});
+    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(),
+                       SendData("all"), CloseData(), Answer("226 ok")});
     client->HostFileName = "f";
     client->LocalFileName = Local("f");
     EXPECT_TRUE(client->ResumeGet());
@@ -240,8 +241,8 @@ TEST_F(FtpTransferTest, ResumePutWithoutOffsetIsAPut) {
 
 TEST_F(FtpTransferTest, ResumePutSendsTheRestAfter350) {
     WriteLocal("up", "0123456789");
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("350 Restarting"), Command(), Answer("150 go"),
-                       ConnectData(), ReceiveData(), Answer("226 stored")});
+    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("350 Restarting"), Command(),
+                       Answer("150 go"), ConnectData(), ReceiveData(), Answer("226 stored")});
     client->HostFileName = "up";
     client->LocalFileName = Local("up");
     client->ResumeAt = 6;
@@ -313,9 +314,10 @@ TEST_F(FtpTransferTest, ExclusiveShareModeRespectsAnotherLock) {
 }
 
 TEST_F(FtpTransferTest, DirWithoutNameListsIntoTheLocalFile) {
-    const std::string listing = "-rw-r--r-- 1 u g 120 Jan 10 12:34 report.txt\r\ndrwxr-xr-x 2 u g 4096 Jan 1 2020 sub\r\n";
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 list"), ConnectData(), SendData(listing),
-                       CloseData(), Answer("226 ok")});
+    const std::string listing =
+        "-rw-r--r-- 1 u g 120 Jan 10 12:34 report.txt\r\ndrwxr-xr-x 2 u g 4096 Jan 1 2020 sub\r\n";
+    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 list"), ConnectData(),
+                       SendData(listing), CloseData(), Answer("226 ok")});
     client->LocalFileName = Local("ftpdir.txt");
     EXPECT_TRUE(client->Dir());
     ExpectCommands(*peer, {"PORT *", "LIST"});
@@ -331,8 +333,8 @@ TEST_F(FtpTransferTest, ListingToOnDisplayFileKeepsLinesWhole) {
         expected.push_back("line " + std::to_string(i) + " " + std::string(i % 50, 'x'));
         listing += expected.back() + (i % 3 == 0 ? "\n" : "\r\n");
     }
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 list"), ConnectData(), SendData(listing),
-                       CloseData(), Answer("226 ok")});
+    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 list"), ConnectData(),
+                       SendData(listing), CloseData(), Answer("226 ok")});
     std::vector<std::string> lines;
     client->OnDisplayFile = [&](TCustomFtpCli&, std::string& line) { lines.push_back(line); };
     client->DisplayFileFlag = true;
@@ -344,8 +346,8 @@ TEST_F(FtpTransferTest, ListingToOnDisplayFileKeepsLinesWhole) {
 }
 
 TEST_F(FtpTransferTest, ControlConnectionLostBeforeTheFinalReplyFailsTheTransfer) {
-    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(), SendData("part"),
-                       CloseData(), Pause(100), Hangup()});
+    auto peer = Start({Command(), Answer("200 ok"), Command(), Answer("150 go"), ConnectData(),
+                       SendData("part"), CloseData(), Pause(100), Hangup()});
     client->HostFileName = "f";
     client->LocalFileName = Local("f");
     EXPECT_FALSE(client->Get());
@@ -367,9 +369,9 @@ TEST_F(FtpTransferTest, SilentDataConnectionTimesOut) {
 TEST_F(FtpTransferTest, PassiveGetAndPut) {
     client->SetConnectionType(TFtpConnectionType::ftpSocks5);  // passive mode; no SOCKS server is set
     WriteLocal("up", Pattern(0, 5000));
-    auto peer = Start({Command(), Passive(), Command(), AcceptData(), Answer("150 go"), SendData("passive data"),
-                       CloseData(), Answer("226 ok"), Command(), Passive(), AcceptData(), Command(),
-                       Answer("150 go"), ReceiveData(), Answer("226 stored")});
+    auto peer = Start({Command(), Passive(), Command(), AcceptData(), Answer("150 go"),
+                       SendData("passive data"), CloseData(), Answer("226 ok"), Command(), Passive(),
+                       AcceptData(), Command(), Answer("150 go"), ReceiveData(), Answer("226 stored")});
     client->HostFileName = "f";
     client->LocalFileName = Local("down");
     EXPECT_TRUE(client->Get()) << client->ErrorMessage();

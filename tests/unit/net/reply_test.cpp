@@ -91,9 +91,15 @@ TEST(Reply, CodeAndContinuation) {
         bool continuation;
     };
     const Case cases[] = {
-        {"220 ready", true, 220, false},  {"220-welcome", true, 220, true}, {"220", true, 220, false},
-        {"230\tok", true, 230, false},    {" 220 x", false, 0, false},      {"", false, 0, false},
-        {"text line", false, 0, false},   {"-220 x", false, 0, false},      {"99999999999 x", true, 2147483647, false},
+        {"220 ready", true, 220, false},
+        {"220-welcome", true, 220, true},
+        {"220", true, 220, false},
+        {"230\tok", true, 230, false},
+        {" 220 x", false, 0, false},
+        {"", false, 0, false},
+        {"text line", false, 0, false},
+        {"-220 x", false, 0, false},
+        {"99999999999 x", true, 2147483647, false},
         {"1234-x", true, 1234, true},
     };
     for (const Case& c : cases) {
