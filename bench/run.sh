@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 benchmarks=(
   socket   # socket layer: throughput against socat, idle cost of the synchronous wait
   ftp      # FTP client: upload and download against curl
+  ftp_actions  # FTP actions of the runner: send and receive runs against curl
   mime     # MIME decoder against ripmime and munpack
 )
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs the runner once on a small example: a Brastovel.ini of execute actions in a temporary
-# folder. Shows the journal log.txt (Windows-1251, converted for the terminal) and the exit status.
+# The main job on a ready local example: installs what it needs, builds, starts a private FTP server
+# (pure-ftpd) on 127.0.0.1, writes a Brastovel.ini in a temporary folder whose first action sends the
+# files of the folder "outbox" to the server and whose second fetches them back into "inbox", runs
+# brastovel there, shows the journal log.txt (Windows-1251, converted for the terminal), the exit status
+# and the three folders, then stops the server and removes the folder.
 # Usage: scripts/demo.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,33 +11,50 @@ dir=${1:-build}
 scripts/setup.sh
 scripts/build.sh "$dir"
 runner="$(pwd)/$dir/bin/brastovel"
+scripts=$(pwd)/scripts
 
 demo=$(mktemp -d)
-trap 'rm -rf "$demo"' EXIT
+cleanup() {
+    [ -f "$demo/server/state/pid" ] && "$scripts/ftp-server.sh" stop "$demo/server/state"
+    rm -rf "$demo"
+}
+trap cleanup EXIT
 cd "$demo"
-mkdir "my reports"
-printf 'first report\n' > "my reports/report.txt"
-cat > "my reports/count.sh" <<'SCRIPT'
-#!/bin/sh
-echo "count.sh got $# argument(s): $*"
-SCRIPT
-chmod +x "my reports/count.sh"
 
-# The runner reads Windows-1251 with CR LF line ends, as the editor writes it.
+echo "== starting pure-ftpd on 127.0.0.1"
+read -r port _ < <("$scripts/ftp-server.sh" start pure-ftpd "$demo/server/root" "$demo/server/state")
+mkdir server/root/incoming
+chown --reference=server/root server/root/incoming  # the server's user may write there
+echo "listening on port $port, serving $demo/server/root"
+
+mkdir outbox inbox
+printf 'Quarterly report\r\n' >outbox/report.txt
+printf 'id;amount\n1;100\n2;250\n' >outbox/data.csv
+printf 'not for sending\n' >outbox/draft.tmp
+head -c 32M /dev/urandom >"outbox/photo archive.bin"
+
+# The runner reads Windows-1251 with CR LF line ends, as the editor writes it. Passw holds the
+# enciphered form of the password "secret".
 printf '%s\r\n' \
-  '[common]' 'Log=1' 'Interrupt=0' \
-  '[action1]' 'Action=3' 'Account=0' 'LocalPath=mkdir' 'FileMask=-p archive' \
-  '[action2]' 'Action=3' 'Account=0' 'LocalPath=cp' 'FileMask=-v "my reports/report.txt" archive/' \
-  '[action3]' 'Action=3' 'Account=0' 'Active=0' 'LocalPath=rm' 'FileMask=-r archive' \
-  '[action4]' 'Action=3' 'Account=0' "LocalPath=\"$demo/my reports/count.sh\" --quiet" 'FileMask=; not a command' \
-  '[action5]' 'Action=3' 'Account=0' 'LocalPath=no-such-program' 'FileMask=x' \
-  > Brastovel.ini
+    '[common]' 'Log=1' 'Attm=2' 'TimeOut=30' \
+    '[account1]' 'Protocol=1' 'Host=127.0.0.1' "Port=$port" 'UserID=brastovel' 'Passw=" BD4A7C73A70A"' \
+    '[action1]' 'Action=1' 'Account=1' 'LocalPath=outbox' 'RemotePath=/incoming' 'FileMask=*.*;!*.tmp' \
+    '[action2]' 'Action=2' 'Account=1' 'LocalPath=inbox' 'RemotePath=/incoming' 'FileMask=*.*' \
+    >Brastovel.ini
 
 echo "== Brastovel.ini"
-tr -d '\r' < Brastovel.ini
+tr -d '\r' <Brastovel.ini
 echo "== brastovel (in $demo)"
 status=0
 "$runner" || status=$?
 echo "== log.txt"
 iconv -f CP1251 -t UTF-8 log.txt | tr -d '\r'
 echo "== exit status $status"
+for folder in outbox server/root/incoming inbox; do
+    echo "== $folder"
+    ls -l "$folder" | tail -n +2
+done
+for file in report.txt data.csv "photo archive.bin"; do
+    cmp -s "outbox/$file" "inbox/$file" && echo "inbox/$file is the same as outbox/$file" ||
+        echo "inbox/$file DIFFERS from outbox/$file"
+done

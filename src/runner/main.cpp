@@ -3,15 +3,18 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/codepage.h"
 #include "platform/instancelock.h"
 #include "platform/message_loop.h"
+#include "platform/tick.h"
 #include "runner/headless_view.h"
 #include "runner/protocol_action_table.h"
 #include "runner/run.h"
+#include "runner/terminal_view.h"
 
 namespace {
 
@@ -31,7 +34,8 @@ Options
   --help     print this text and exit
   --version  print the version and exit
 
-When standard output is a terminal, every journal message is printed there as well.
+When standard output is a terminal, every journal message is printed there as well, and
+a progress bar shows the file being moved.
 
 Exit status
   0  the run ended normally and no action failed
@@ -42,6 +46,14 @@ Exit status
 
 int ToInt(ExitStatus status) {
     return static_cast<int>(status);
+}
+
+// A terminal gets the messages and a progress bar; cron and timers get nothing on standard output.
+std::unique_ptr<brastovel::runner::RunView> MakeView() {
+    using namespace brastovel;
+    if (!::isatty(STDOUT_FILENO)) return std::make_unique<runner::HeadlessView>(nullptr);
+    return std::make_unique<runner::TerminalView>(std::cout, runner::TerminalView::ColumnsOf(STDOUT_FILENO),
+                                                  platform::TickCount);
 }
 
 }  // namespace
@@ -63,8 +75,8 @@ int main(int argc, char** argv) {
         const std::optional<platform::InstanceLock> lock = platform::InstanceLock::Acquire("brastovel");
         if (!lock) return ToInt(ExitStatus::AlreadyRunning);
         platform::MessageLoop loop;
-        runner::HeadlessView view(::isatty(STDOUT_FILENO) ? &std::cout : nullptr);
-        runner::Run run(runner::RunOptions{argument}, loop, view, runner::RegisteredProtocolActions());
+        const std::unique_ptr<runner::RunView> view = MakeView();
+        runner::Run run(runner::RunOptions{argument}, loop, *view, runner::RegisteredProtocolActions());
         return ToInt(run.Execute());
     } catch (const std::exception& error) {
         std::cerr << "brastovel: " << error.what() << "\n";

@@ -4,6 +4,7 @@
 // one RunView; the headless form is used without a display, other forms (tray window, terminal
 // progress bar) plug in here.
 
+#include <cstdint>
 #include <string_view>
 
 namespace brastovel::runner {
@@ -18,6 +19,13 @@ public:
     virtual void ShowStatus(std::string_view status) = 0;
     // Transfer progress, 0 to 100; kept between transfers.
     virtual void ShowProgress(int percent) = 0;
+
+    // The file being moved, for forms that show more than the percentage: a transfer of the named
+    // file (as the journal names it; total 0 when the size is unknown) begins, has moved bytes so
+    // far (called for every block: forms that draw pace themselves), and ends.
+    virtual void BeginTransfer(std::string_view /*name*/, std::int64_t /*total*/) {}
+    virtual void ShowTransferred(std::int64_t /*bytes*/) {}
+    virtual void EndTransfer() {}
 };
 
 }  // namespace brastovel::runner
