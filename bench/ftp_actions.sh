@@ -12,14 +12,13 @@
 #   bench/ftp_actions.sh [SIZE_MIB]
 #
 # Targets: receive wall <= 1.3 x curl, send wall <= 2 x curl, peak RSS < 16 MiB.
-# BENCH_BUILD names the build folder (default build-bench).
+# BENCH_BUILD names the release build folder (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 size_mib=${1:-1024}
 runs=${RUNS:-3}
-build=${BENCH_BUILD:-build-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/brastovel-ftp-actions-bench.XXXXXX")
 cleanup() {
     [ -f "$work/state/pid" ] && scripts/ftp-server.sh stop "$work/state"
@@ -27,12 +26,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target brastovel >/dev/null
-runner="$(pwd)/$build/bin/brastovel"
-g++ -std=c++20 -O2 -DNDEBUG -Isrc -o "$work/ftp_transfer" bench/ftp_transfer.cpp \
-    "$build/src/net/libbrastovel_net.a" "$build/src/common/libbrastovel_common.a" \
-    "$build/src/platform/libbrastovel_platform.a" -pthread
+source bench/lib.sh
+build_release brastovel
+runner="$(pwd)/$bench_build/bin/brastovel"
+build_driver ftp_transfer
 
 read -r port _ < <(scripts/ftp-server.sh start pure-ftpd "$work/root" "$work/state")
 user=brastovel
@@ -54,22 +51,8 @@ printf '%s\r\n' \
     '[action2]' 'Action=2' "LocalPath=$work/run/down" 'RemotePath=/get' \
     >"$work/run/Brastovel.ini"
 
-# Dirty pages of the previous step are written out first, so that no tool pays for another's writes.
-measure() {  # name, then the command
-    local name=$1
-    shift
-    sync
-    /usr/bin/time -f "$name %e %U %S %M" -a -o "$work/times" "$@" >/dev/null 2>"$work/stderr-$name" ||
-        { echo "$name failed:"; cat "$work/stderr-$name"; exit 1; }
-}
-
 # The runner in its folder, with its own temporary folder and instance lock; env becomes the runner.
 brastovel=(env -C "$work/run" TMPDIR="$work/run/tmp/" XDG_RUNTIME_DIR="$work/run/lock" "$runner")
-
-same() {  # file, name of the transfer
-    cmp -s "$1" "$work/original.bin" || { echo "$2: wrong content"; exit 1; }
-    rm -f "$1"
-}
 
 for run in $(seq "$runs"); do
     measure brastovel-send "${brastovel[@]}" 1
@@ -88,28 +71,11 @@ done
 grep -q 'Нормальное окончание' <(iconv -f CP1251 -t UTF-8 "$work/run/log.txt") || { echo "no normal end in the journal"; exit 1; }
 
 echo "FTP actions with one $size_mib MiB file over 127.0.0.1, active mode, pure-ftpd, median of $runs runs"
-awk '
-    function median(list, n,    sorted, i, j, t) {
-        for (i = 1; i <= n; i++) sorted[i] = list[i]
-        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (sorted[j] < sorted[i]) { t = sorted[i]; sorted[i] = sorted[j]; sorted[j] = t }
-        return sorted[int((n + 1) / 2)]
-    }
-    { n[$1]++; wall[$1, n[$1]] = $2; cpu[$1, n[$1]] = $3 + $4; rss[$1, n[$1]] = $5 }
-    END {
-        split("brastovel-send curl-send client-send brastovel-receive curl-receive client-receive", tools, " ")
-        for (t = 1; t <= 6; t++) {
-            name = tools[t]
-            for (i = 1; i <= n[name]; i++) { w[i] = wall[name, i]; c[i] = cpu[name, i]; r[i] = rss[name, i] }
-            W[name] = median(w, n[name]); C[name] = median(c, n[name]); R[name] = median(r, n[name])
-        }
-        printf "%-18s %8s %8s %10s\n", "run", "wall s", "cpu s", "peak RSS"
-        for (t = 1; t <= 6; t++) { name = tools[t]; printf "%-18s %8.2f %8.2f %7.1f MiB\n", name, W[name], C[name], R[name] / 1024 }
-        printf "send    brastovel / curl: wall %.2f  cpu %.2f\n", W["brastovel-send"] / W["curl-send"], C["brastovel-send"] / C["curl-send"]
-        printf "receive brastovel / curl: wall %.2f  cpu %.2f\n", W["brastovel-receive"] / W["curl-receive"], C["brastovel-receive"] / C["curl-receive"]
-        printf "send    brastovel / client alone: wall %.2f  cpu %.2f\n", W["brastovel-send"] / W["client-send"], C["brastovel-send"] / C["client-send"]
-        printf "receive brastovel / client alone: wall %.2f  cpu %.2f\n", W["brastovel-receive"] / W["client-receive"], C["brastovel-receive"] / C["client-receive"]
-        printf "targets: receive wall <= 1.3 x curl: %s; send wall <= 2 x curl: %s; peak RSS < 16 MiB: %s\n",
-            (W["brastovel-receive"] <= 1.3 * W["curl-receive"] ? "met" : "MISSED"),
-            (W["brastovel-send"] <= 2 * W["curl-send"] ? "met" : "MISSED"),
-            (R["brastovel-send"] < 16384 && R["brastovel-receive"] < 16384 ? "met" : "MISSED")
-    }' "$work/times"
+medians run
+ratios "send    brastovel / curl" brastovel-send curl-send
+ratios "receive brastovel / curl" brastovel-receive curl-receive
+ratios "send    brastovel / client alone" brastovel-send client-send
+ratios "receive brastovel / client alone" brastovel-receive client-receive
+echo "targets: receive wall <= 1.3 x curl: $(verdict "${W[brastovel-receive]} <= 1.3 * ${W[curl-receive]}");" \
+    "send wall <= 2 x curl: $(verdict "${W[brastovel-send]} <= 2 * ${W[curl-send]}");" \
+    "peak RSS < 16 MiB: $(verdict "${R[brastovel-send]} < 16384 && ${R[brastovel-receive]} < 16384")"

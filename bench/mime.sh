@@ -17,9 +17,8 @@ runs=${RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/brastovel-mime-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The decoder is built from its own sources with the project's release optimisation.
-g++ -std=c++20 -O2 -DNDEBUG -Isrc -o "$work/mime_decode" bench/mime_decode.cpp \
-    src/net/mimedec.cpp src/net/mimedec_codecs.cpp src/net/mimedec_fields.cpp src/net/mimedec_lines.cpp
+source bench/lib.sh
+build_driver mime_decode
 
 # The message in the runner's own outgoing format, with 76-character base64 lines and CR LF line ends.
 boundary="= Multipart Boundary 1206261350"
@@ -42,8 +41,7 @@ run_tool() {  # name, then the command with OUT standing for its output folder
     local out="$work/out-$name-$run"
     mkdir "$out"
     local args=("${@//OUT/$out}")
-    /usr/bin/time -f "$name %e %U %S %M" -a -o "$work/times" "${args[@]}" >/dev/null 2>"$work/stderr-$name" ||
-        { echo "$name failed:"; cat "$work/stderr-$name"; exit 1; }
+    measure "$name" "${args[@]}"
     cmp -s "$out/attachment.bin" "$work/attachment.bin" || { echo "$name: wrong output"; exit 1; }
     rm -rf "$out"
 }
@@ -55,26 +53,8 @@ for run in $(seq "$runs"); do
 done
 
 echo "MIME decoding of one $size_mib MiB base64 attachment ($(stat -c %s "$work/message.eml") bytes of message), median of $runs runs"
-awk -v runs="$runs" '
-    function median(list, n,    sorted, i, j, t) {
-        for (i = 1; i <= n; i++) sorted[i] = list[i]
-        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (sorted[j] < sorted[i]) { t = sorted[i]; sorted[i] = sorted[j]; sorted[j] = t }
-        return sorted[int((n + 1) / 2)]
-    }
-    { n[$1]++; wall[$1, n[$1]] = $2; cpu[$1, n[$1]] = $3 + $4; rss[$1, n[$1]] = $5 }
-    END {
-        split("brastovel ripmime munpack", tools, " ")
-        for (t = 1; t <= 3; t++) {
-            name = tools[t]
-            for (i = 1; i <= n[name]; i++) { w[i] = wall[name, i]; c[i] = cpu[name, i]; r[i] = rss[name, i] }
-            W[name] = median(w, n[name]); C[name] = median(c, n[name]); R[name] = median(r, n[name])
-        }
-        printf "%-10s %8s %8s %10s\n", "tool", "wall s", "cpu s", "peak RSS"
-        for (t = 1; t <= 3; t++) { name = tools[t]; printf "%-10s %8.2f %8.2f %7.1f MiB\n", name, W[name], C[name], R[name] / 1024 }
-        for (t = 2; t <= 3; t++) {
-            name = tools[t]
-            printf "brastovel / %-8s wall %.2f  cpu %.2f\n", name, W["brastovel"] / W[name], C["brastovel"] / C[name]
-        }
-        printf "targets: wall <= ripmime (aim 0.5): %s; peak RSS < 16 MiB: %s\n",
-            (W["brastovel"] <= W["ripmime"] ? "met" : "MISSED"), (R["brastovel"] < 16384 ? "met" : "MISSED")
-    }' "$work/times"
+medians tool
+ratios "brastovel / ripmime" brastovel ripmime
+ratios "brastovel / munpack" brastovel munpack
+echo "targets: wall <= ripmime (aim 0.5): $(verdict "${W[brastovel]} <= ${W[ripmime]}");" \
+    "peak RSS < 16 MiB: $(verdict "${R[brastovel]} < 16384")"
