@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,13 @@ bool FtpLocalFile::OpenForDownload(std::string_view name, std::int64_t resumeAt,
     if (!Open(name, flags, lock)) return false;
     m_writing = true;
     const off_t start = resumeAt > 0 ? resumeAt : 0;
-    if (::ftruncate(m_fd.Get(), start) != 0 || ::lseek(m_fd.Get(), start, SEEK_SET) != start) {
+    // Truncating a file that is already the right length is not free: on ext4 a truncation to 0 makes
+    // close() write the whole new content out (the replace-by-truncate safeguard), so a fresh
+    // download of 1 GiB would wait for the disk at its end. Only a length that differs is set.
+    struct stat status {};
+    if (::fstat(m_fd.Get(), &status) != 0 ||
+        (status.st_size != start && ::ftruncate(m_fd.Get(), start) != 0) ||
+        ::lseek(m_fd.Get(), start, SEEK_SET) != start) {
         m_fd.Reset();
         return false;
     }

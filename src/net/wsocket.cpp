@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/host_lookup.h"
@@ -47,6 +48,25 @@ std::string_view Trim(std::string_view text) {
 
 int LastSocketError() {
     return WSocketErrorFromErrno(errno);
+}
+
+// Asks the kernel to report, with each read, how many bytes still wait (TCP_INQ): the receive loop
+// then needs no FIONREAD per block. Without it (not TCP, older kernel) the loop asks FIONREAD.
+void ReportWaitingWithReads(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_INQ, &on, sizeof on);
+}
+
+// The count TCP_INQ attached to a read, or -1. After the peer's FIN the kernel counts the FIN too
+// (at least 1 then), so a count below 2 is no proof of waiting data: -1 sends the caller to FIONREAD.
+std::int64_t WaitingFromReply(msghdr& header) {
+    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+        if (item->cmsg_level != IPPROTO_TCP || item->cmsg_type != TCP_CM_INQ) continue;
+        int waiting = 0;
+        std::memcpy(&waiting, CMSG_DATA(item), sizeof waiting);
+        return waiting >= 2 ? waiting : -1;
+    }
+    return -1;
 }
 
 // A connect that fails at once with one of these is reported like one that fails later: through the
@@ -401,6 +421,7 @@ void TCustomWSocket::OnCloseEvent(int error) {
 void TCustomWSocket::DoReceiveLoop(int error, bool noReceiveLoop) {
     while (m_handle.Valid() && !m_paused) {
         m_lastError = 0;
+        m_waitingAfterRead = -1;
         const std::int64_t before = m_receivedTotal;
         try {
             if (!TriggerDataAvailable(error)) DiscardWaitingData();
@@ -408,6 +429,7 @@ void TCustomWSocket::DoReceiveLoop(int error, bool noReceiveLoop) {
             return;
         }
         if (noReceiveLoop || m_lastError != 0 || !m_handle.Valid() || m_receivedTotal == before) return;
+        if (m_waitingAfterRead > 0) continue;  // the pass's last read told that more waits
         int waiting = 0;
         if (::ioctl(m_handle.Get(), FIONREAD, &waiting) != 0) {
             m_lastError = LastSocketError();
@@ -497,7 +519,10 @@ bool TCustomWSocket::Resolve(std::string_view prefix, bool withLocalPort) {
 
 bool TCustomWSocket::OpenHandle(std::string_view operation) {
     m_handle.Reset(::socket(AF_INET, m_type | SOCK_NONBLOCK | SOCK_CLOEXEC, m_proto));
-    if (m_handle.Valid()) return true;
+    if (m_handle.Valid()) {
+        if (m_type == SOCK_STREAM) ReportWaitingWithReads(m_handle.Get());
+        return true;
+    }
     SocketErrorFromErrno(operation);
     return false;
 }
@@ -622,6 +647,7 @@ void TCustomWSocket::Dup(platform::UniqueFd handle) {
     m_watch.reset();
     m_handle = std::move(handle);
     ::fcntl(m_handle.Get(), F_SETFL, ::fcntl(m_handle.Get(), F_GETFL) | O_NONBLOCK);
+    ReportWaitingWithReads(m_handle.Get());
     if (!SetLingerOption()) return;
     Select(kDupEvents);
     ChangeState(TSocketState::wsConnected);
@@ -729,8 +755,16 @@ void TCustomWSocket::ReenableRead() {
 }
 
 std::int64_t TCustomWSocket::DoRecv(std::span<char> buffer) {
-    const auto count = ::recv(m_handle.Get(), buffer.data(), buffer.size(), 0);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control;
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control.data();
+    header.msg_controllen = control.size();
+    const auto count = ::recvmsg(m_handle.Get(), &header, 0);
     const int failure = errno;
+    m_waitingAfterRead = count > 0 ? WaitingFromReply(header) : -1;
     ReenableRead();
     if (count > 0) m_receivedTotal += count;
     errno = failure;

@@ -354,7 +354,8 @@ private:
     int m_lingerTimeout = 0;
     bool m_allSent = true;
     std::int64_t m_readCount = 0;
-    std::int64_t m_receivedTotal = 0;  // never reset: tells the receive loop that a pass read something
+    std::int64_t m_receivedTotal = 0;      // never reset: tells the receive loop that a pass read something
+    std::int64_t m_waitingAfterRead = -1;  // bytes still waiting after the last read; -1 unknown
     bool m_paused = false;
     bool m_closeInvoked = false;
     bool m_destroying = false;
