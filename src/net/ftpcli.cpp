@@ -14,14 +14,14 @@ constexpr std::uint32_t kMsgRequestDone = platform::WM_USER + 1;
 // Result of a step that could not start (its text goes to ErrorMessage).
 constexpr int kRefused = 500;
 
-struct StepSpec {
+struct StepRule {
     TFtpRequest single;           // request type when the step runs alone
     std::array<int, 3> accepted;  // 0-terminated; empty: any code below 500
 };
 
-const StepSpec& SpecOf(int step) {
+const StepRule& RuleOf(int step) {
     using R = TFtpRequest;
-    static constexpr std::array<StepSpec, 23> kSpecs = {{
+    static constexpr std::array<StepRule, 23> kRules = {{
         {R::ftpRqOpen, {220}},            // Open (banner)
         {R::ftpRqUser, {331, 230}},       // User
         {R::ftpRqPass, {230}},            // Pass
@@ -46,7 +46,7 @@ const StepSpec& SpecOf(int step) {
         {R::ftpRqQuote, {}},              // Quote
         {R::ftpRqQuit, {221}},            // Quit
     }};
-    return kSpecs.at(static_cast<std::size_t>(step));
+    return kRules.at(static_cast<std::size_t>(step));
 }
 
 std::string SocketFailureText(int error) {
@@ -546,13 +546,13 @@ bool TCustomFtpCli::SendStepCommand(Step step, std::string command) {
     const bool exempt = command == "ABOR" || command == "STAT" || command == "QUIT";
     if (!exempt && !Ready()) return Refuse("FTP component not ready");
     if (!exempt && !m_connected) return Refuse("FTP component not connected");
-    const StepSpec& spec = SpecOf(static_cast<int>(step));
+    const StepRule& rule = RuleOf(static_cast<int>(step));
     if (!m_highLevel) {
-        m_requestType = spec.single;
+        m_requestType = rule.single;
         m_errorMessage.clear();  // a compound request keeps the first failing line for the caller
     }
     m_accepted.clear();
-    for (const int code : spec.accepted)
+    for (const int code : rule.accepted)
         if (code != 0) m_accepted.push_back(code);
     m_awaiting = Awaiting::Reply;
     m_quitting = step == Step::Quit;
