@@ -1,23 +1,18 @@
 #include "ftp_actions_fixture.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "common/password.h"
+#include "support/journal.h"
 
 extern char** environ;
 
@@ -25,50 +20,9 @@ namespace brastovel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Enough for three logins refused by pure-ftpd, which waits before it answers a wrong password.
 constexpr auto kRunDeadline = 60s;
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Waits (until deadline) for the process to end; its exit status, or nothing.
-std::optional<int> WaitFor(pid_t pid, Clock::time_point deadline) {
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-void Stop(pid_t pid) {
-    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return;
-    if (!WaitFor(pid, Clock::now() + 5s)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-}
-
-// Reads until end of file (or EIO of a terminal whose other side closed) or the deadline.
-std::string ReadAll(int fd, Clock::time_point deadline) {
-    std::string text;
-    while (Clock::now() < deadline) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
 
 void GiveTo(const fs::path& path, const fs::path& owner) {
     struct stat info {};
@@ -97,17 +51,6 @@ runpy.run_path(script, run_name="__main__")
 )";
 
 }  // namespace
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 int CountStartingWith(const std::vector<std::string>& lines, std::string_view prefix) {
     int count = 0;
@@ -200,8 +143,6 @@ FtpActionsTest::FtpActionsTest() {
     std::string pattern = (fs::temp_directory_path() / "brastovel-ftpact-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_dir = pattern;
-    fs::create_directories(m_dir / "tmp");
-    fs::create_directories(m_dir / "run");
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     m_prefix = std::string(test->test_suite_name()) + "-" + test->name();
     for (char& c : m_prefix)
@@ -250,66 +191,11 @@ void FtpActionsTest::WriteIni(const std::vector<Section>& sections) const {
 }
 
 RunOutcome FtpActionsTest::Run() const {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
-    return Start(pipe[1], pipe[0]);
+    return RunToEnd(m_dir, {}, PipeChannel(), kRunDeadline);
 }
 
 RunOutcome FtpActionsTest::RunOnTerminal() const {
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    return Start(slave, master);
-}
-
-// Starts brastovel with standard output on `output` (closed here) and reads it from `reader` (closed
-// here too). Its temporary and runtime folders, and so its single-instance lock, lie in the working
-// directory.
-RunOutcome FtpActionsTest::Start(int output, int reader) const {
-    const char* bin = std::getenv("BRASTOVEL_BIN");
-    if (bin == nullptr) {
-        ::close(output);
-        ::close(reader);
-        ADD_FAILURE() << "BRASTOVEL_BIN is not set: run through ctest";
-        return {};
-    }
-    const std::string program = (fs::path(bin) / "brastovel").string();
-    std::vector<std::string> args{program};
-    std::vector<std::string> env{"TMPDIR=" + (m_dir / "tmp").string() + "/",
-                                 "XDG_RUNTIME_DIR=" + (m_dir / "run").string()};
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (!entry.starts_with("TMPDIR=") && !entry.starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(entry);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, m_dir.c_str());
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    pid_t pid = -1;
-    const auto argv = Pointers(args);
-    const auto envp = Pointers(env);
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output);
-    RunOutcome outcome;
-    if (error != 0) {
-        ::close(reader);
-        ADD_FAILURE() << "cannot start " << program;
-        return outcome;
-    }
-    const auto deadline = Clock::now() + kRunDeadline;
-    outcome.output = ReadAll(reader, deadline);
-    ::close(reader);
-    const std::optional<int> status = WaitFor(pid, deadline);
-    if (!status) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        ADD_FAILURE() << "brastovel did not end in time";
-    }
-    outcome.status = status.value_or(-1);
-    return outcome;
+    return RunToEnd(m_dir, {}, TerminalChannel(), kRunDeadline);
 }
 
 // Every TEST_P of BothServersTest, in whichever file, runs against both servers.
@@ -321,20 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, BothServersTest, ::testing::Values("pure-ftpd"
                          });
 
 std::vector<std::string> FtpActionsTest::Journal() const {
-    std::vector<std::string> messages;
-    const std::string journal = ReadFile(m_dir / "log.txt");
-    std::size_t start = 0;
-    for (std::size_t end; (end = journal.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        const std::string line = journal.substr(start, end - start);
-        // "dd.mm.yyyy H:mm:ss message"
-        const std::size_t time = line.find(' ');
-        const std::size_t message = line.find(' ', time + 1);
-        EXPECT_EQ(time, 10u) << line;
-        EXPECT_TRUE(message == 18 || message == 19) << line;
-        messages.push_back(line.substr(message + 1));
-    }
-    EXPECT_EQ(start, journal.size()) << "the journal does not end with CR LF";
-    return messages;
+    return JournalMessages(m_dir / "log.txt");
 }
 
 }  // namespace brastovel::testing

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/runner_process.h"
 
 namespace brastovel::testing {
 
@@ -33,11 +35,6 @@ struct Section {
 
 // An FTP account for the servers' user on 127.0.0.1.
 Section FtpAccount(int number, std::uint16_t port, std::string_view password = FtpServer::kPassword);
-
-struct RunOutcome {
-    int status = -1;     // exit status; -1 when the run did not end within its deadline
-    std::string output;  // what it wrote to standard output
-};
 
 // pyftpdlib serving root through scripts/ftp-server.py, with extra lines at the end of every
 // listing: one plain file line (with a time of day) for each of names, none of which exists. So a
@@ -90,7 +87,6 @@ protected:
 
 private:
     static std::map<std::string, std::unique_ptr<FtpServer>, std::less<>>& Servers();
-    RunOutcome Start(int output, int reader) const;
 
     fs::path m_dir;
     std::string m_prefix;
@@ -104,8 +100,6 @@ protected:
 };
 
 // Helpers for journal checks.
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, std::string_view bytes);
 int CountStartingWith(const std::vector<std::string>& lines, std::string_view prefix);
 // The runner's own messages: the lines without the server's replies (which begin with their code).
 std::vector<std::string> WithoutReplies(const std::vector<std::string>& lines);

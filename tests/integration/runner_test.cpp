@@ -2,11 +2,6 @@
 // hand-written Brastovel.ini whose execute actions run small recording scripts.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,16 +9,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
-
-extern char** environ;
+#include "support/files.h"
+#include "support/journal.h"
+#include "support/runner_process.h"
 
 namespace brastovel {
 namespace {
@@ -31,108 +26,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::operator""_cp1251;
+using testing::Clock;
+using testing::ReadFile;
+using testing::RunnerProcess;
+using testing::RunOutcome;
+using testing::WriteFile;
 
 constexpr auto kDeadline = 20s;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Waits (bounded) until the predicate holds.
 template <typename Predicate>
 bool Eventually(Predicate predicate) {
-    for (const auto end = std::chrono::steady_clock::now() + kDeadline;
-         std::chrono::steady_clock::now() < end;) {
+    for (const auto end = Clock::now() + kDeadline; Clock::now() < end;) {
         if (predicate()) return true;
         std::this_thread::sleep_for(20ms);
     }
     return predicate();
 }
-
-// One started brastovel: its working directory is dir, its temporary and runtime folders (and so
-// its single-instance lock) lie inside dir, and its standard output goes to `output`.
-class Runner {
-public:
-    Runner(const fs::path& dir, const std::vector<std::string>& arguments, int output) {
-        const std::string program = (fs::path(std::getenv("BRASTOVEL_BIN")) / "brastovel").string();
-        std::vector<std::string> args{program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> env{"TMPDIR=" + (dir / "tmp").string() + "/",
-                                     "XDG_RUNTIME_DIR=" + (dir / "run").string()};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("TMPDIR=") && !entry.starts_with("XDG_RUNTIME_DIR="))
-                env.emplace_back(entry);
-        }
-        fs::create_directories(dir / "tmp");
-        fs::create_directories(dir / "run");
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-        const auto argv = Pointers(args);
-        const auto envp = Pointers(env);
-        const int error = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) ADD_FAILURE() << "cannot start " << program;
-    }
-    ~Runner() {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    // The exit status, or -1 when the program did not end within the deadline (it is then killed).
-    int Wait() {
-        if (!m_status) {
-            int status = 0;
-            const bool ended = Eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; });
-            if (!ended) return -1;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return *m_status;
-    }
-
-private:
-    static std::vector<char*> Pointers(std::vector<std::string>& texts) {
-        std::vector<char*> pointers;
-        for (auto& text : texts) pointers.push_back(text.data());
-        pointers.push_back(nullptr);
-        return pointers;
-    }
-
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-};
-
-// Reads from fd until end of file (or EIO of a terminal whose other side closed), bounded.
-std::string ReadAll(int fd) {
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string output;  // standard output
-};
 
 class RunnerTest : public ::testing::Test {
 protected:
@@ -178,33 +88,12 @@ protected:
     }
 
     // The journal's messages, without date and time; checks the shape of every line.
-    std::vector<std::string> JournalMessages() const {
-        std::vector<std::string> messages;
-        const std::string journal = ReadFile(m_dir / "log.txt");
-        std::size_t start = 0;
-        for (std::size_t end; (end = journal.find("\r\n", start)) != std::string::npos; start = end + 2) {
-            const std::string line = journal.substr(start, end - start);
-            // "dd.mm.yyyy H:mm:ss message"
-            const std::size_t time = line.find(' ');
-            const std::size_t message = line.find(' ', time + 1);
-            EXPECT_EQ(time, 10u) << line;
-            EXPECT_TRUE(message == 18 || message == 19) << line;
-            messages.push_back(line.substr(message + 1));
-        }
-        EXPECT_EQ(start, journal.size()) << "the journal does not end with CR LF";
-        return messages;
-    }
+    std::vector<std::string> JournalMessages() const { return testing::JournalMessages(m_dir / "log.txt"); }
 
-    Outcome Start(const std::vector<std::string>& arguments = {}) {
-        int pipe[2];
-        EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-        Runner runner(m_dir, arguments, pipe[1]);
-        ::close(pipe[1]);
-        Outcome outcome;
-        outcome.output = ReadAll(pipe[0]);
-        ::close(pipe[0]);
-        outcome.status = runner.Wait();
-        return outcome;
+    RunOutcome Start(const std::vector<std::string>& arguments = {}) {
+        testing::OutputChannel pipe = testing::PipeChannel();
+        EXPECT_TRUE(pipe.output.Valid());
+        return testing::RunToEnd(m_dir, arguments, std::move(pipe), kDeadline);
     }
 
 private:
@@ -244,7 +133,7 @@ TEST_F(RunnerTest, RangeFromTheFirstArgument) {
         const std::string name = c.arguments.empty() ? "(none)" : c.arguments.front();
         fs::remove(Record());
         fs::remove(Dir() / "log.txt");
-        const Outcome outcome = Start(c.arguments);
+        const RunOutcome outcome = Start(c.arguments);
         EXPECT_EQ(outcome.status, 0) << name;
         EXPECT_EQ(outcome.output, "") << name;  // standard output is no terminal
         EXPECT_EQ(Recorded(), c.recorded) << name;
@@ -276,7 +165,7 @@ TEST_F(RunnerTest, GapsAndInactiveActions) {
 }
 
 TEST_F(RunnerTest, NoConfigurationRunsNothing) {
-    const Outcome outcome = Start();
+    const RunOutcome outcome = Start();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(JournalMessages(), (std::vector<std::string>{kStart, kNormalEnd}));
 }
@@ -291,7 +180,7 @@ TEST_F(RunnerTest, LogOffTouchesNoJournal) {
 TEST_F(RunnerTest, JournalThatCannotBeOpenedOrWrittenEndsTheRun) {
     WriteIni(ExecuteActions(1));
     fs::create_directory(Dir() / "log.txt");  // cannot be opened
-    Outcome outcome = Start();
+    RunOutcome outcome = Start();
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.output, "");
     EXPECT_TRUE(Recorded().empty());
@@ -323,7 +212,7 @@ TEST_F(RunnerTest, ProgramPathsArgumentsAndFailedStarts) {
              "\r\nFileMask=; touch pwned $(touch pwned)\r\n"
              "[action5]\r\nAction=3\r\nAccount=0\r\nLocalPath=" +
              spaced + "\r\n");
-    const Outcome outcome = Start();
+    const RunOutcome outcome = Start();
     EXPECT_EQ(outcome.status, 0);  // a program that cannot be started is no failure of the run
     EXPECT_EQ(Recorded(),
               (std::vector<std::string>{"3|-x|a|b", "2|c d|e", "5|;|touch|pwned|$(touch|pwned)", "0"}));
@@ -350,44 +239,40 @@ TEST_F(RunnerTest, SecondRunEndsAtOnceWhileTheFirstWaitsForItsProgram) {
     WriteIni("[action1]\r\nAction=3\r\nAccount=0\r\nLocalPath=" + slow + "\r\n" +
              ExecuteActions(2).substr(ExecuteActions(1).size()));
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Runner first(Dir(), {}, devNull);
+    RunnerProcess first(Dir(), {}, devNull);
     ::close(devNull);
     ASSERT_TRUE(Eventually([&] { return fs::exists(started); }));
     const std::string journalBefore = ReadFile(Dir() / "log.txt");
 
-    const Outcome second = Start();
+    const RunOutcome second = Start();
     EXPECT_EQ(second.status, 3);
     EXPECT_EQ(second.output, "");
     EXPECT_EQ(ReadFile(Dir() / "log.txt"), journalBefore);
 
     WriteFile(release, "");
-    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(first.Wait(Clock::now() + kDeadline), 0);
     EXPECT_EQ(Recorded(), std::vector<std::string>{"a2"});
     EXPECT_EQ(JournalMessages().back(), kNormalEnd);
 }
 
 TEST_F(RunnerTest, TerminalGetsEveryMessageInUtf8) {
     WriteIni(ExecuteActions(1));
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    Runner runner(Dir(), {}, slave);
-    ::close(slave);
-    const std::string output = ReadAll(master);
-    ::close(master);
-    EXPECT_EQ(runner.Wait(), 0);
+    testing::OutputChannel terminal = testing::TerminalChannel();
+    ASSERT_TRUE(terminal.output.Valid());
+    const RunOutcome outcome = testing::RunToEnd(Dir(), {}, std::move(terminal), kDeadline);
+    EXPECT_EQ(outcome.status, 0);
     // The terminal turns "\n" into "\r\n".
     for (const char* message : {"***начало работы***\r\n", "Выполнение прошло успешно\r\n",
                                 "*** Нормальное окончание работы ***\r\n"})
-        EXPECT_NE(output.find(message), std::string::npos) << output;
+        EXPECT_NE(outcome.output.find(message), std::string::npos) << outcome.output;
     EXPECT_EQ(JournalMessages().size(), 4u);
 }
 
 TEST_F(RunnerTest, HelpAndVersion) {
-    const Outcome help = Start({"--help"});
+    const RunOutcome help = Start({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("Exit status"), std::string::npos);
-    const Outcome version = Start({"--version"});
+    const RunOutcome version = Start({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.output.starts_with("brastovel ")) << version.output;
     EXPECT_FALSE(fs::exists(Dir() / "log.txt"));
