@@ -450,7 +450,7 @@ void TCustomFtpCli::NextStep() {
         m_savedStatus = m_statusCode;
     }
     // A transfer continues at ResumeAt only when the server accepted the restart marker (350,
-    // RFC 959 section 4.1.3); otherwise it starts over from the first byte, on both sides.
+    // RFC 959 §4.1.3); otherwise it starts over from the first byte, on both sides.
     if ((step == Step::Retr || step == Step::Stor) &&
         !(previous == Step::Rest && ResumeAt >= 0 && m_statusCode == 350))
         ResumeAt = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The data connection of one FTP transfer (RFC 959 section 3.2), owned by TCustomFtpCli: the data
+// The data connection of one FTP transfer (RFC 959 §3.2), owned by TCustomFtpCli: the data
 // socket in either mode (active: listen and accept the server's connection; passive: connect to the
 // port the server named), the local file, the byte count and the pacing of uploads. The client drives
 // the control connection and decides when a transfer is complete: only when both the server's final

@@ -11,7 +11,7 @@
 namespace brastovel::net {
 namespace {
 
-// The port of a 227 reply, "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" (RFC 959 section 4.1.2).
+// The port of a 227 reply, "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" (RFC 959 §4.1.2).
 // The host numbers are not used: the data connection goes to the server of the control connection,
 // so a reply cannot send it elsewhere.
 std::optional<std::uint16_t> PassivePort(std::string_view reply) {

@@ -251,7 +251,7 @@ void TMimeDecode::SinglePartBodyLine(const LinePiece& piece) {
 }
 
 void TMimeDecode::EndPart() {
-    // RFC 2046 section 5.1.1: the line end before a boundary line belongs to the boundary.
+    // RFC 2046 §5.1.1: the line end before a boundary line belongs to the boundary.
     m_state.pendingLineEnd = false;
     TriggerPartEnd();
     // PartCharset stays: a part without a charset shows the one of an earlier part.

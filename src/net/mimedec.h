@@ -29,7 +29,7 @@
 // - OnPartLine gets one piece per body line: its decoded bytes, without line end. The line end of a text
 //   or quoted-printable line (not a soft break) follows as a piece "\r\n" when the next line of the
 //   same part arrives, or at the end of the stream; the line end right before a boundary line belongs
-//   to the boundary (RFC 2046 section 5.1.1) and is dropped. The text before the first boundary is
+//   to the boundary (RFC 2046 §5.1.1) and is dropped. The text before the first boundary is
 //   passed without line ends.
 // - While the current part has no Content-Type (a message without boundary, the text before the first
 //   boundary, a part without that field), the lines from "begin 666 <name>" to "end" go to the

@@ -10,7 +10,7 @@
 
 namespace brastovel::net::mime {
 
-// Base64 of one line (RFC 2045 section 6.8). Leading spaces are skipped; after that the first space
+// Base64 of one line (RFC 2045 §6.8). Leading spaces are skipped; after that the first space
 // ends the data and the rest of the line is ignored. Characters outside the alphabet are ignored, as
 // RFC 2045 asks. "=" is padding: a group of four gives its first byte, its second when the third
 // character is not "=", its third when the fourth is not "=". A short last group (a line whose length
@@ -34,7 +34,7 @@ private:
     bool m_stopped = false;  // a space ended the data of this line
 };
 
-// Quoted-printable of one line (RFC 2045 section 6.7). "=" and two characters give the byte of those
+// Quoted-printable of one line (RFC 2045 §6.7). "=" and two characters give the byte of those
 // two hexadecimal digits; "=" and one character at the end of the line give that one digit's value;
 // "=" at the very end of the line is a soft line break. Digit values: "0" to "9" as such, any other
 // character its low four bits plus 9 ("A" and "a" are 10).

@@ -86,7 +86,7 @@ std::string HeaderFieldReader::ReadQuoted() {
 
 std::string HeaderFieldReader::QuotedOrRest() {
     if (m_pos < m_line.size() && m_line[m_pos] == '"') return ReadQuoted();
-    // RFC 2045 section 5.1: an unquoted value is a token and ends at ";", where the next parameter
+    // RFC 2045 §5.1: an unquoted value is a token and ends at ";", where the next parameter
     // begins. Blanks inside are kept because some mailers leave names with blanks unquoted.
     const std::size_t semicolon = m_line.find(';', m_pos);
     const std::size_t stop = semicolon == std::string_view::npos ? m_line.size() : semicolon;

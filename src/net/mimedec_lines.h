@@ -20,7 +20,7 @@ struct LinePiece {
 // is removed. A last line without LF is handed out unchanged.
 //
 // Header lines (joinFolded): a non-empty line followed by a line that begins with a TAB or a space is
-// joined with it (RFC 5322 section 2.2.3): the CR, the LF and that TAB or space become three spaces
+// joined with it (RFC 5322 §2.2.3): the CR, the LF and that TAB or space become three spaces
 // (two without CR). A header line is always handed out whole, however long: the buffer grows for it.
 //
 // Body lines (splitAbove > 0): a line longer than splitAbove bytes is handed out in pieces, so that the

@@ -1,6 +1,6 @@
 #pragma once
 // One reply line of a line-oriented Internet protocol (FTP, SMTP) as a value, and the named tests of its
-// code (RFC 959 section 4.2, RFC 5321 section 4.2).
+// code (RFC 959 §4.2, RFC 5321 §4.2).
 
 #include <string>
 #include <string_view>
