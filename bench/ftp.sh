@@ -15,17 +15,12 @@ scripts/setup.sh
 
 size_mib=${1:-1024}
 runs=${RUNS:-3}
-work=$(mktemp -d "${TMPDIR:-/tmp}/brastovel-ftp-bench.XXXXXX")
-cleanup() {
-    [ -f "$work/state/pid" ] && scripts/ftp-server.sh stop "$work/state"
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 source bench/lib.sh
+make_workspace ftp
 build_driver ftp_transfer
 
-read -r port _ < <(scripts/ftp-server.sh start pure-ftpd "$work/root" "$work/state")
+start_ftp_server
 user=brastovel
 password=secret
 url="ftp://$user:$password@127.0.0.1:$port"

@@ -19,19 +19,14 @@ scripts/setup.sh
 
 size_mib=${1:-1024}
 runs=${RUNS:-3}
-work=$(mktemp -d "${TMPDIR:-/tmp}/brastovel-ftp-actions-bench.XXXXXX")
-cleanup() {
-    [ -f "$work/state/pid" ] && scripts/ftp-server.sh stop "$work/state"
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 source bench/lib.sh
+make_workspace ftp-actions
 build_release brastovel
 runner="$(pwd)/$bench_build/bin/brastovel"
 build_driver ftp_transfer
 
-read -r port _ < <(scripts/ftp-server.sh start pure-ftpd "$work/root" "$work/state")
+start_ftp_server
 user=brastovel
 url="ftp://$user:secret@127.0.0.1:$port"
 

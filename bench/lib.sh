@@ -1,7 +1,22 @@
-# Shared pieces of the benchmark scripts: release build, measuring one command, medians and verdicts.
-# Sourced by bench/<name>.sh from the repository root, after it has set $work (its scratch folder).
+# Shared pieces of the benchmark scripts: scratch folder, release build, FTP server, measuring one
+# command, medians and verdicts. Sourced by bench/<name>.sh from the repository root.
 
 bench_build=${BENCH_BUILD:-build-bench}
+
+# Makes the scratch folder $work, removed (with the FTP server, if one was started) when the script ends.
+make_workspace() {  # name of the benchmark
+    work=$(mktemp -d "${TMPDIR:-/tmp}/brastovel-$1-bench.XXXXXX")
+    trap 'remove_workspace' EXIT
+}
+remove_workspace() {
+    [ -f "$work/state/pid" ] && scripts/ftp-server.sh stop "$work/state"
+    rm -rf "$work"
+}
+
+# Starts a private pure-ftpd on 127.0.0.1 serving $work/root and sets $port.
+start_ftp_server() {
+    read -r port _ < <(scripts/ftp-server.sh start pure-ftpd "$work/root" "$work/state")
+}
 
 # Builds the given targets with release optimisation.
 build_release() {  # targets

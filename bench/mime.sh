@@ -14,10 +14,9 @@ scripts/setup.sh
 
 size_mib=${1:-100}
 runs=${RUNS:-3}
-work=$(mktemp -d "${TMPDIR:-/tmp}/brastovel-mime-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 source bench/lib.sh
+make_workspace mime
 build_driver mime_decode
 
 # The message in the runner's own outgoing format, with 76-character base64 lines and CR LF line ends.

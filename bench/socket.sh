@@ -15,10 +15,9 @@ scripts/setup.sh
 
 size=$(( ${1:-1024} * 1024 * 1024 ))
 runs=${RUNS:-3}
-work=$(mktemp -d "${TMPDIR:-/tmp}/brastovel-socket-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 source bench/lib.sh
+make_workspace socket
 build_driver socket_throughput
 build_driver socket_idle
 
