@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/path.h"
 
 namespace brastovel::runner {
@@ -19,13 +19,7 @@ Journal::Journal(std::string_view fileName) : m_fileName(fileName) {
 void Journal::WriteLine(std::string_view line) {
     std::string record(line);
     record += "\r\n";
-    std::string_view rest = record;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(m_fd.Get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw std::runtime_error("Cannot write to file " + m_fileName);
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!platform::WriteAll(m_fd.Get(), record)) throw std::runtime_error("Cannot write to file " + m_fileName);
 }
 
 }  // namespace brastovel::runner
